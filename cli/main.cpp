@@ -1,0 +1,126 @@
+// kivo-decode: decodes .kivo log files named on the command line, or found in named folders.
+#include "cli/interrupt.h"
+#include "cli/messages.h"
+#include "cli/progress.h"
+#include "run/decode_run.h"
+#include "run/trace.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitProblem = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    std::vector<std::string> paths;
+    bool recursive = false;
+    bool to_stdout = false;
+    bool verbose = false;
+    bool quiet = false;
+};
+
+const char* const kExamples = R"(Examples:
+  kivo-decode app.kivo              write app_.log beside app.kivo
+  kivo-decode -r logs/              decode every .kivo below logs/
+  kivo-decode -c app.kivo | less    read a log without writing a file
+  kivo-decode -q -r logs/ || echo "some logs are damaged"
+
+Each output is the log file's path with every ".kivo" replaced by "_.log";
+an existing output is overwritten.
+Exit status: 0 all clean, 1 a path or log file had a problem, 2 usage error.)";
+
+void Say(const std::string& line)
+{
+    std::fprintf(stderr, "kivo-decode: %s\n", line.c_str());
+}
+
+void AddOptions(CLI::App& app, Options& options)
+{
+    app.add_option("PATH", options.paths, "a .kivo log file, or a folder to search for them")->required();
+    app.add_flag("-r,--recursive", options.recursive, "search sub-folders of each folder too");
+    app.add_flag("-c,--stdout", options.to_stdout,
+                 "write the decoded text to standard output instead of files");
+    auto* verbose = app.add_flag("-v,--verbose", options.verbose, "trace each log file and its output on standard error");
+    auto* quiet = app.add_flag("-q,--quiet", options.quiet, "print only errors");
+    verbose->excludes(quiet);
+    app.set_version_flag("--version", std::string("kivo-decode ") + KIVO_VERSION);
+    app.footer(kExamples);
+}
+
+int Run(const Options& options)
+{
+    kivo::RunOptions run;
+    run.recursive = options.recursive ? 1 : 0;
+    if (options.verbose)
+        run.trace = kivo::WriteTrace;
+
+    kivo::cli::InterruptCleanup cleanup;
+    run.watcher = &cleanup;
+
+    kivo::StreamSink stdout_sink(stdout);
+    static char stdout_buffer[1 << 18];
+    if (options.to_stdout) {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+        run.shared_sink = &stdout_sink;
+    }
+
+    kivo::cli::ProgressLine progress(!options.quiet && !options.verbose && kivo::cli::StderrIsTerminal());
+    run.on_file_done = [&progress](const kivo::RunReport& so_far) { progress.Update(so_far); };
+
+    std::vector<kivo::Path> paths(options.paths.begin(), options.paths.end());
+    kivo::RunReport report = kivo::DecodeRun(paths, run);
+    progress.Clear();
+
+    bool stdout_failed = false;
+    if (options.to_stdout && std::fflush(stdout) != 0) {
+        stdout_failed = true;
+        Say("write failed on standard output");
+    }
+    for (kivo::FileReport& file : report.files)
+        if (file.result.status == kivo::DecodeStatus::WriteFailed && file.output.empty())
+            file.result.error = stdout_sink.error();
+
+    const std::vector<std::string> problems = kivo::cli::RunProblems(report);
+    for (const std::string& line : problems)
+        Say(line);
+    if (!options.quiet)
+        Say(kivo::cli::Summary(report.Totals()));
+    return problems.empty() && !stdout_failed ? kExitClean : kExitProblem;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app("Decode .kivo log files into plain text.", "kivo-decode");
+    Options options;
+    AddOptions(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        Say(e.what());
+        std::fprintf(stderr, "Try 'kivo-decode --help' for more information.\n");
+        return kExitUsage;
+    }
+    return Run(options);
+}

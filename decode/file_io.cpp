@@ -1,0 +1,127 @@
+// Platform file opening for the decoder: plain streams, no hang on special files, no write through links.
+#include "decode/file_io.h"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kivo {
+
+#ifdef _WIN32
+
+InputFile OpenInput(const std::filesystem::path& path)
+{
+    InputFile in;
+    in.stream = _wfopen(path.c_str(), L"rb");
+    if (in.stream == nullptr) {
+        in.failure = OpenFailure::CannotOpen;
+        in.error = errno;
+        return in;
+    }
+    const __int64 start = _ftelli64(in.stream);
+    _fseeki64(in.stream, 0, SEEK_END);
+    const __int64 end = _ftelli64(in.stream);
+    _fseeki64(in.stream, start, SEEK_SET);
+    in.size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    return in;
+}
+
+OutputFile OpenOutput(const std::filesystem::path& path)
+{
+    OutputFile out;
+    std::error_code ec;
+    out.created = !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        out.failure = OpenFailure::IsSymlink;
+        return out;
+    }
+    out.stream = _wfopen(path.c_str(), L"wb+");
+    if (out.stream == nullptr) {
+        out.failure = OpenFailure::CannotOpen;
+        out.error = errno;
+    }
+    return out;
+}
+
+#else
+
+namespace {
+
+// Opening with O_NONBLOCK keeps a named pipe from blocking the open itself;
+// the file is rejected before any read or write unless it is regular.
+int OpenRegular(const char* name, int flags, mode_t mode, OpenFailure& failure, int& error)
+{
+    const int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) {
+        error = errno;
+        failure = error == ELOOP && (flags & O_NOFOLLOW) ? OpenFailure::IsSymlink : OpenFailure::CannotOpen;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure = OpenFailure::NotRegular;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* Adopt(int fd, const char* mode, int& error)
+{
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) {
+        error = errno;
+        ::close(fd);
+    }
+    return stream;
+}
+
+}  // namespace
+
+InputFile OpenInput(const std::filesystem::path& path)
+{
+    InputFile in;
+    const int fd = OpenRegular(path.c_str(), O_RDONLY, 0, in.failure, in.error);
+    if (fd < 0)
+        return in;
+    struct stat st {};
+    ::fstat(fd, &st);
+    in.size = static_cast<std::uint64_t>(st.st_size);
+    in.stream = Adopt(fd, "rb", in.error);
+    if (in.stream == nullptr)
+        in.failure = OpenFailure::CannotOpen;
+    return in;
+}
+
+OutputFile OpenOutput(const std::filesystem::path& path)
+{
+    OutputFile out;
+    // Try to create first, so we know whether the file is ours; only an
+    // existing file is truncated.
+    const int base = O_RDWR | O_NOFOLLOW;
+    int fd = OpenRegular(path.c_str(), base | O_CREAT | O_EXCL, 0666, out.failure, out.error);
+    out.created = fd >= 0;
+    if (fd < 0 && out.failure == OpenFailure::CannotOpen && out.error == EEXIST) {
+        out.failure = OpenFailure::None;
+        out.error = 0;
+        fd = OpenRegular(path.c_str(), base | O_TRUNC, 0, out.failure, out.error);
+    }
+    if (fd < 0)
+        return out;
+    out.stream = Adopt(fd, "wb+", out.error);
+    if (out.stream == nullptr)
+        out.failure = OpenFailure::CannotOpen;
+    return out;
+}
+
+#endif
+
+}  // namespace kivo

@@ -1,0 +1,67 @@
+// The decode run: every log file named or held by the dropped paths, traced and decoded, with a report.
+#pragma once
+
+#include "decode/decode_log_file.h"
+#include "scan/kivo_file_scan.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace kivo {
+
+// What was found for one dropped path.
+struct DroppedReport {
+    Path path;
+    PathKind kind = PathKind::Missing;
+    std::error_code error;               // why a missing path could not be queried
+    std::vector<ScanError> scan_errors;  // folders below it that could not be listed
+    std::vector<Path> special_files;     // pipes, devices, sockets named like log files
+};
+
+// One log file handled by the run.
+struct FileReport {
+    Path input;
+    Path output;              // where the decoded bytes went (empty when they went to a shared sink)
+    std::size_t dropped = 0;  // index of the dropped path it was found under
+    DecodeResult result;
+};
+
+struct RunTotals {
+    std::uint64_t files = 0;
+    std::uint64_t records = 0;
+    std::uint64_t damaged_records = 0;
+    std::uint64_t bytes_read = 0;
+    std::uint64_t bytes_written = 0;
+    std::uint64_t damaged_files = 0;  // decoded, with damaged records
+    std::uint64_t failed_files = 0;   // not decoded, or not written whole
+};
+
+struct RunReport {
+    std::vector<DroppedReport> dropped;
+    std::vector<FileReport> files;
+
+    RunTotals Totals() const;
+    // Every log file decoded without damage or failure (also when there were none).
+    bool AllFilesClean() const;
+};
+
+struct RunOptions {
+    int recursive = 0;  // nonzero: walk the whole tree below each dropped folder
+    // Receives the run's trace texts; empty for none.
+    std::function<void(const PathString&)> trace;
+    // When set, every log file is decoded into this one sink in discovery
+    // order instead of into its own output file.
+    ByteSink* shared_sink = nullptr;
+    // When set, told about each output file while it is open.
+    OutputWatcher* watcher = nullptr;
+    // Called after each log file with the report so far, for progress.
+    std::function<void(const RunReport&)> on_file_done;
+};
+
+// Handles the dropped paths in order: a folder is walked for log files, any
+// other path is taken when it is a log file itself. All log files of one
+// dropped path are decoded before the next dropped path is looked at.
+RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options);
+
+}  // namespace kivo

@@ -1,0 +1,65 @@
+// The log-file test and the output naming rule, exact on native code units.
+#include "scan/path_rules.h"
+
+#include <system_error>
+
+namespace kivo {
+namespace {
+
+// The suffix spelled in the native code unit type, so comparisons never go
+// through a conversion that could fold or reject unusual bytes.
+const PathString& LogSuffix()
+{
+    static const PathString suffix{'.', 'k', 'i', 'v', 'o'};
+    return suffix;
+}
+
+const PathString& OutputSuffix()
+{
+    static const PathString suffix{'_', '.', 'l', 'o', 'g'};
+    return suffix;
+}
+
+}  // namespace
+
+bool HasLogSuffix(const PathString& path)
+{
+    const PathString& suffix = LogSuffix();
+    return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+PathKind ClassifyPath(const Path& path, std::error_code* why)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);  // follows links
+    if (ec || !std::filesystem::exists(status)) {
+        if (why != nullptr)
+            *why = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+        return PathKind::Missing;
+    }
+    if (std::filesystem::is_directory(status))
+        return PathKind::Folder;
+    if (!HasLogSuffix(path.native()))
+        return PathKind::OtherFile;
+    // Opening a named pipe for reading waits for a writer, possibly forever.
+    if (!std::filesystem::is_regular_file(status))
+        return PathKind::SpecialFile;
+    return PathKind::LogFile;
+}
+
+bool IsLogFile(Path path)
+{
+    return ClassifyPath(path) == PathKind::LogFile;
+}
+
+Path MakeOutputPath(const Path& path)
+{
+    const PathString& from = LogSuffix();
+    const PathString& to = OutputSuffix();
+    PathString result = path.native();
+    for (std::size_t at = result.find(from); at != PathString::npos; at = result.find(from, at + to.size()))
+        result.replace(at, from.size(), to);
+    return Path(std::move(result));
+}
+
+}  // namespace kivo

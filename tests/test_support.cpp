@@ -1,0 +1,138 @@
+// Test helpers.
+#include "tests/test_support.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace kivo::test {
+
+void BitWriter::Bits(std::uint32_t value, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        pending_ |= ((value >> i) & 1u) << pending_bits_;
+        if (++pending_bits_ == 8) {
+            bytes_.push_back(static_cast<std::uint8_t>(pending_));
+            pending_ = 0;
+            pending_bits_ = 0;
+        }
+    }
+}
+
+void BitWriter::Huffman(std::uint32_t code, int length)
+{
+    for (int i = length - 1; i >= 0; --i)
+        Bits((code >> i) & 1u, 1);
+}
+
+void BitWriter::AlignToByte()
+{
+    if (pending_bits_ != 0)
+        Bits(0, 8 - pending_bits_);
+}
+
+void BitWriter::Byte(std::uint8_t value)
+{
+    Bits(value, 8);
+}
+
+void BitWriter::StoredBlock(bool final, const Bytes& data)
+{
+    Bits(final ? 1 : 0, 1);  // BFINAL
+    Bits(0, 2);              // BTYPE 00: stored
+    AlignToByte();
+    const auto len = static_cast<std::uint16_t>(data.size());
+    Bits(len, 16);                              // LEN
+    Bits(static_cast<std::uint16_t>(~len), 16); // NLEN, its complement
+    for (const std::uint8_t b : data)
+        Byte(b);
+}
+
+void BitWriter::FixedLiteral(int symbol)
+{
+    // RFC 1951 3.2.6: 0-143 are 8-bit codes from 0x30, 144-255 9-bit from
+    // 0x190, 256-279 7-bit from 0, 280-287 8-bit from 0xC0.
+    if (symbol < 144)
+        Huffman(0x30 + symbol, 8);
+    else if (symbol < 256)
+        Huffman(0x190 + (symbol - 144), 9);
+    else if (symbol < 280)
+        Huffman(symbol - 256, 7);
+    else
+        Huffman(0xC0 + (symbol - 280), 8);
+}
+
+Bytes BitWriter::Take()
+{
+    AlignToByte();
+    return std::move(bytes_);
+}
+
+bool RecordingSink::Write(const std::uint8_t* data, std::size_t size)
+{
+    if (fail)
+        return false;
+    bytes.insert(bytes.end(), data, data + size);
+    writes.push_back(size);
+    return true;
+}
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / ("kivo-test-" + std::to_string(rd()));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes LogText(std::size_t size, std::uint32_t seed)
+{
+    static const char* const words[] = {"INFO", "WARN", "ERROR", "connect", "retry", "socket", "timeout",
+                                        "user=42", "ok", "battery", "sensor", "0x1f3a", "中文日志"};
+    std::mt19937 rng(seed);
+    std::string text;
+    for (unsigned line = 0; text.size() < size; ++line) {
+        text += "2026-12-17 21:" + std::to_string(line % 60) + " [" + std::to_string(line) + "]";
+        for (unsigned w = rng() % 8; w > 0; --w) {
+            text += ' ';
+            text += words[rng() % std::size(words)];
+        }
+        text += "\r\n";
+    }
+    text.resize(size);
+    return Text(text);
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace kivo::test

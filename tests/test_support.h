@@ -1,0 +1,66 @@
+// Shared test helpers: hand-built deflate bit streams, temporary folders, file helpers.
+#pragma once
+
+#include "decode/inflate_record.h"
+#include "tools/kivo_writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+// Writes a deflate bit stream by hand. Fields go least significant bit first;
+// Huffman codes go most significant bit first, as RFC 1951 lays them out.
+class BitWriter {
+public:
+    void Bits(std::uint32_t value, int count);
+    void Huffman(std::uint32_t code, int length);
+    void AlignToByte();
+    void Byte(std::uint8_t value);
+    // A stored block: header bits, alignment, LEN, NLEN, then `data`.
+    void StoredBlock(bool final, const Bytes& data);
+    // The fixed-code symbol for a literal byte or end of block (256).
+    void FixedLiteral(int symbol);
+    Bytes Take();
+
+private:
+    Bytes bytes_;
+    std::uint32_t pending_ = 0;
+    int pending_bits_ = 0;
+};
+
+// Collects every write, so a test can check the sizes of the passes.
+class RecordingSink final : public ByteSink {
+public:
+    bool Write(const std::uint8_t* data, std::size_t size) override;
+    Bytes bytes;
+    std::vector<std::size_t> writes;
+    bool fail = false;  // refuse every write
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+Bytes Text(const std::string& text);
+// Log-like text: numbered lines with some variety, `size` bytes long.
+Bytes LogText(std::size_t size, std::uint32_t seed = 1);
+void WriteFile(const fs::path& path, const Bytes& bytes);
+Bytes ReadFile(const fs::path& path);
+
+}  // namespace kivo::test
