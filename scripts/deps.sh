@@ -1,0 +1,35 @@
+# Installs the Debian packages the build needs, only those that are missing (sourced by run.sh and test.sh).
+
+kivo_missing_packages() {
+    local pkg missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    echo "${missing[@]}"
+}
+
+kivo_install() {
+    local missing
+    missing=$(kivo_missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "kivo: please install as root: $missing" >&2; return 1; }
+        sudo="sudo"
+    fi
+    echo "kivo: installing $missing" >&2
+    # shellcheck disable=SC2086
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null &&
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+# What building the programs needs.
+KIVO_BUILD_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libcli11-dev libgtest-dev libwxgtk3.2-dev"
+# What running the window needs beside that: a font with Chinese characters.
+KIVO_RUN_PACKAGES="fonts-wqy-microhei"
+# What the tests need beside that: a virtual display.
+KIVO_TEST_PACKAGES="xvfb xauth"
+
+kivo_build() {
+    cmake --preset release >/dev/null && cmake --build --preset release
+}
