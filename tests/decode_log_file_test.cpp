@@ -1,0 +1,276 @@
+// Whole log files: record framing, damaged and cut-short records, file handling, and agreement with the plain algorithm.
+#include "decode/decode_log_file.h"
+#include "tests/oracle.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace kivo::test {
+namespace {
+
+using writer::AppendRecord;
+using writer::DeflateRaw;
+
+// Decodes in-memory file bytes through a temporary C stream.
+struct Decoded {
+    Bytes bytes;
+    DecodeResult result;
+};
+
+Decoded DecodeBytes(const Bytes& file)
+{
+    std::FILE* in = std::tmpfile();
+    EXPECT_NE(in, nullptr);
+    std::fwrite(file.data(), 1, file.size(), in);
+    std::rewind(in);
+    RecordingSink sink;
+    Decoded decoded;
+    decoded.result = DecodeLogStream(in, file.size(), sink);
+    decoded.bytes = std::move(sink.bytes);
+    std::fclose(in);
+    return decoded;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes Record(const Bytes& payload, std::uint8_t filler = 0)
+{
+    Bytes file;
+    AppendRecord(file, payload, filler);
+    return file;
+}
+
+Bytes RecordDeclaring(std::uint32_t declared, const Bytes& payload)
+{
+    Bytes file;
+    AppendRecord(file, payload, declared, 0);
+    return file;
+}
+
+Bytes Truncated(Bytes file, std::size_t drop)
+{
+    file.resize(file.size() - drop);
+    return file;
+}
+
+Bytes Garbled(Bytes payload)
+{
+    // Turning the first block into the reserved type makes zlib refuse it.
+    payload[0] |= 0x06;
+    return payload;
+}
+
+struct FileCase {
+    const char* name;
+    Bytes file;
+    std::optional<Bytes> expected;  // none: whatever zlib gets out of a cut stream
+    std::uint64_t records;
+    std::vector<DamageKind> damage;
+};
+
+std::vector<FileCase> FileCases()
+{
+    const Bytes a = LogText(3000, 1), b = LogText(700, 2), c = LogText(5000, 3);
+    const Bytes pa = DeflateRaw(a), pb = DeflateRaw(b), pc = DeflateRaw(c);
+    const Bytes three = Concat({Record(pa), Record(pb), Record(pc)});
+    const Bytes stored_tail = Concat({pb, Text("trailing junk inside the payload")});
+    return {
+        {"empty file", {}, {}, 0, {}},
+        {"three records in order", three, Concat({a, b, c}), 3, {}},
+        {"zero-length record between two", Concat({Record(pa), Record({}), Record(pc)}), Concat({a, c}), 3, {}},
+        {"header and trailer bytes are not interpreted",
+         Concat({Record(pa, 0xFF), Record(pb, 0x5A), Record(pc, 0x01)}), Concat({a, b, c}), 3, {}},
+        {"bytes after the stream's end are ignored", Concat({Record(stored_tail), Record(pa)}), Concat({b, a}), 2, {}},
+        {"damaged middle record", Concat({Record(pa), Record(Garbled(pb)), Record(pc)}), Concat({a, c}), 3,
+         {DamageKind::DataError}},
+        {"payload cut short inside its stream", Concat({Record(pa), Record(Bytes(pc.begin(), pc.begin() + 40))}),
+         std::nullopt, 2, {DamageKind::StreamCutShort}},
+        {"file ends inside a header", Concat({Record(pa), Bytes(40, 0)}), a, 2, {DamageKind::RecordCutShort}},
+        {"file ends before the trailer", Truncated(Concat({Record(pa), Record(pb)}), 1), Concat({a, b}), 2,
+         {DamageKind::RecordCutShort}},
+        {"declared length runs past the end", Concat({Record(pa), RecordDeclaring(0xFFFFFFB6u, pb)}),
+         Concat({a, b}), 2, {DamageKind::RecordCutShort}},
+        {"declared length of 4 GiB with nothing behind it", Concat({Record(pa), RecordDeclaring(0xFFFFFFFFu, {})}),
+         a, 2, {DamageKind::RecordCutShort}},
+    };
+}
+
+TEST(DecodeLogStream, FileCases)
+{
+    for (const FileCase& c : FileCases()) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = DecodeBytes(c.file);
+        if (c.expected)
+            EXPECT_EQ(decoded.bytes, *c.expected);
+        EXPECT_EQ(decoded.bytes, OracleDecode(c.file));
+        EXPECT_EQ(decoded.result.status, DecodeStatus::Ok);
+        EXPECT_EQ(decoded.result.records, c.records);
+        EXPECT_EQ(decoded.result.damaged_records, c.damage.size());
+        for (std::size_t i = 0; i < c.damage.size() && i < decoded.result.damage.size(); ++i)
+            EXPECT_EQ(decoded.result.damage[i].kind, c.damage[i]);
+        EXPECT_EQ(decoded.result.bytes_written, decoded.bytes.size());
+    }
+}
+
+TEST(DecodeLogStream, DamageNamesRecordAndOffset)
+{
+    const Bytes pa = DeflateRaw(LogText(100));
+    const Bytes file = Concat({Record(pa), Record(pa), Record(Garbled(pa)), Record(pa)});
+    const Decoded decoded = DecodeBytes(file);
+    ASSERT_EQ(decoded.result.damage.size(), 1u);
+    EXPECT_EQ(decoded.result.damage[0].index, 2u);
+    EXPECT_EQ(decoded.result.damage[0].offset, 2 * (pa.size() + 74));
+}
+
+TEST(DecodeLogStream, LengthFieldIsLittleEndianAtOffsetFive)
+{
+    // 0x10 0x02 0x00 0x00 declares 528 bytes: the next record starts 602 bytes on.
+    Bytes payload = DeflateRaw("first");
+    payload.resize(528, 0xEE);
+    Bytes file = Record(payload);
+    ASSERT_EQ(file[5], 0x10);
+    ASSERT_EQ(file[6], 0x02);
+    const std::size_t next = file.size();
+    EXPECT_EQ(next, 602u);
+    file = Concat({file, Record(DeflateRaw("second"))});
+    EXPECT_EQ(DecodeBytes(file).bytes, Text("firstsecond"));
+}
+
+// Generated files with every kind of damage must decode exactly as the plain
+// algorithm does.
+Bytes RandomPayload(std::mt19937& rng)
+{
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 6000)(rng);
+    const Bytes text = LogText(size, rng());
+    const int level = static_cast<int>(rng() % 10);
+    return DeflateRaw(text, level);
+}
+
+void Mutate(Bytes& file, std::mt19937& rng)
+{
+    if (file.empty())
+        return;
+    switch (rng() % 4) {
+    case 0:  // flip a few bits
+        for (int i = 1 + static_cast<int>(rng() % 3); i > 0; --i)
+            file[rng() % file.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        break;
+    case 1:  // cut the file anywhere
+        file.resize(rng() % file.size());
+        break;
+    case 2:  // overwrite a byte
+        file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
+        break;
+    default:  // leave it whole
+        break;
+    }
+}
+
+TEST(DecodeLogStream, AgreesWithPlainAlgorithmOnGeneratedFiles)
+{
+    std::mt19937 rng(20261217);
+    for (int round = 0; round < 400; ++round) {
+        Bytes file;
+        for (int r = static_cast<int>(rng() % 5); r > 0; --r)
+            AppendRecord(file, RandomPayload(rng), static_cast<std::uint8_t>(rng()));
+        Mutate(file, rng);
+        const Decoded decoded = DecodeBytes(file);
+        ASSERT_EQ(decoded.bytes, OracleDecode(file)) << "round " << round;
+    }
+}
+
+class DecodeLogFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path input = dir / "app.kivo";
+    fs::path output = dir / "app_.log";
+};
+
+TEST_F(DecodeLogFileTest, WritesOutputAndTruncatesOldContent)
+{
+    const Bytes text = LogText(10000);
+    WriteFile(input, writer::PackText(text, 3000));
+    WriteFile(output, Bytes(50000, 'x'));
+    const DecodeResult result = DecodeLogFile(input, output);
+    EXPECT_TRUE(result.clean());
+    EXPECT_EQ(result.records, 4u);
+    EXPECT_EQ(ReadFile(output), text);
+}
+
+TEST_F(DecodeLogFileTest, EmptyInputGivesEmptyOutput)
+{
+    WriteFile(input, {});
+    WriteFile(output, Text("old"));
+    EXPECT_TRUE(DecodeLogFile(input, output).clean());
+    EXPECT_TRUE(ReadFile(output).empty());
+}
+
+TEST_F(DecodeLogFileTest, MissingInputLeavesOutputAlone)
+{
+    WriteFile(output, Text("keep me"));
+    const DecodeResult result = DecodeLogFile(input, output);
+    EXPECT_EQ(result.status, DecodeStatus::InputNotOpened);
+    EXPECT_NE(result.error, 0);
+    EXPECT_EQ(ReadFile(output), Text("keep me"));
+
+    fs::remove(output);
+    DecodeLogFile(input, output);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(DecodeLogFileTest, OutputInMissingFolderIsReported)
+{
+    WriteFile(input, writer::PackText(Text("hello"), 100));
+    const DecodeResult result = DecodeLogFile(input, dir / "no-such-folder" / "app_.log");
+    EXPECT_EQ(result.status, DecodeStatus::OutputNotCreated);
+    EXPECT_EQ(result.error, ENOENT);
+}
+
+#ifndef _WIN32
+TEST_F(DecodeLogFileTest, OutputSymlinkIsNotFollowed)
+{
+    WriteFile(input, writer::PackText(Text("hello"), 100));
+    const fs::path victim = dir / "victim.txt";
+    WriteFile(victim, Text("precious"));
+    fs::create_symlink(victim, output);
+    const DecodeResult result = DecodeLogFile(input, output);
+    EXPECT_EQ(result.status, DecodeStatus::OutputIsSymlink);
+    EXPECT_TRUE(fs::is_symlink(output));
+    EXPECT_EQ(ReadFile(victim), Text("precious"));
+
+    fs::remove(output);
+    fs::create_symlink(dir / "dangling-target", output);
+    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputIsSymlink);
+    EXPECT_FALSE(fs::exists(dir / "dangling-target"));
+}
+
+TEST_F(DecodeLogFileTest, PipesAreNeverOpened)
+{
+    // Opening either side of a pipe for real would block until a peer came.
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::InputNotRegular);
+    EXPECT_FALSE(fs::exists(output));
+
+    fs::remove(input);
+    WriteFile(input, writer::PackText(Text("hello"), 100));
+    ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputNotRegular);
+}
+#endif
+
+}  // namespace
+}  // namespace kivo::test
