@@ -114,8 +114,9 @@ TEST(DecodeLogStream, FileCases)
     for (const FileCase& c : FileCases()) {
         SCOPED_TRACE(c.name);
         const Decoded decoded = DecodeBytes(c.file);
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(decoded.bytes, *c.expected);
+        }
         EXPECT_EQ(decoded.bytes, OracleDecode(c.file));
         EXPECT_EQ(decoded.result.status, DecodeStatus::Ok);
         EXPECT_EQ(decoded.result.records, c.records);
