@@ -1,0 +1,156 @@
+// The decode run: order of work, traces, the report, and a tree with every trap at once.
+#include "run/decode_run.h"
+#include "run/trace.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace kivo::test {
+namespace {
+
+class DecodeRunTest : public ::testing::Test {
+protected:
+    // Writes a log file holding `text` in records of 1000 bytes of text.
+    Path Log(const std::string& relative, const std::string& text)
+    {
+        const Path path = dir / relative;
+        fs::create_directories(path.parent_path());
+        WriteFile(path, writer::PackText(Text(text), 1000));
+        return path;
+    }
+
+    RunReport Run(const std::vector<Path>& dropped, int recursive = 0)
+    {
+        RunOptions options;
+        options.recursive = recursive;
+        options.trace = [this](const PathString& text) { traces += Path(text).string(); };
+        return DecodeRun(dropped, options);
+    }
+
+    TempDir dir;
+    std::string traces;
+};
+
+TEST_F(DecodeRunTest, EmptyDropDoesNothing)
+{
+    const RunReport report = Run({});
+    EXPECT_TRUE(report.files.empty());
+    EXPECT_TRUE(report.AllFilesClean());
+    EXPECT_TRUE(traces.empty());
+}
+
+TEST_F(DecodeRunTest, TracesNameInputThenOutput)
+{
+    const Path log = Log("app.kivo", "hello");
+    Run({log});
+    EXPECT_EQ(traces, log.string() + "\r\nnew FILE:" + (dir / "app_.log").string() + "\r\n");
+    EXPECT_EQ(ReadFile(dir / "app_.log"), Text("hello"));
+}
+
+TEST_F(DecodeRunTest, DroppedPathsAreHandledInOrderWithTheirKinds)
+{
+    const Path one = Log("one.kivo", "1");
+    Log("folder/two.kivo", "2");
+    WriteFile(dir / "notes.txt", Text("x"));
+    WriteFile(dir / "UPPER.KIVO", Text("x"));
+    const RunReport report =
+        Run({dir / "gone.kivo", dir / "notes.txt", dir / "UPPER.KIVO", dir / "folder", one});
+
+    std::vector<PathKind> kinds;
+    for (const DroppedReport& d : report.dropped)
+        kinds.push_back(d.kind);
+    EXPECT_EQ(kinds, (std::vector<PathKind>{PathKind::Missing, PathKind::OtherFile, PathKind::OtherFile,
+                                            PathKind::Folder, PathKind::LogFile}));
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[0].input, dir / "folder" / "two.kivo");
+    EXPECT_EQ(report.files[0].dropped, 3u);
+    EXPECT_EQ(report.files[1].input, one);
+    EXPECT_EQ(report.files[1].dropped, 4u);
+    EXPECT_TRUE(report.AllFilesClean());
+    EXPECT_FALSE(fs::exists(dir / "UPPER.KIVO_.log"));
+}
+
+TEST_F(DecodeRunTest, RunTwiceRewritesTheSameOutputsAndNeverDecodesThem)
+{
+    Log("a.kivo", "first");
+    Run({dir.path()});
+    const Path output = dir / "a_.log";
+    WriteFile(output, Text("scribbled over"));
+    const RunReport again = Run({dir.path()});
+    ASSERT_EQ(again.files.size(), 1u);
+    EXPECT_EQ(ReadFile(output), Text("first"));
+}
+
+TEST_F(DecodeRunTest, OutputIntoMissingFolderFailsAndTheRunGoesOn)
+{
+    Log("x.kivo/app.kivo", "in a folder named like a log file");
+    Log("b.kivo", "fine");
+    const RunReport report = Run({dir / "x.kivo" / "app.kivo", dir / "b.kivo"});
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_EQ(report.files[0].output, dir / "x_.log" / "app_.log");
+    EXPECT_EQ(report.files[0].result.status, DecodeStatus::OutputNotCreated);
+    EXPECT_TRUE(report.files[1].result.clean());
+    EXPECT_FALSE(report.AllFilesClean());
+    EXPECT_EQ(report.Totals().failed_files, 1u);
+}
+
+TEST_F(DecodeRunTest, SharedSinkGetsEveryFileInDiscoveryOrder)
+{
+    const Path a = Log("a.kivo", "AAA");
+    const Path b = Log("b.kivo", "BBB");
+    RecordingSink sink;
+    RunOptions options;
+    options.shared_sink = &sink;
+    const RunReport report = DecodeRun({b, a}, options);
+    EXPECT_EQ(sink.bytes, Text("BBBAAA"));
+    EXPECT_FALSE(fs::exists(dir / "a_.log"));
+    EXPECT_TRUE(report.files[0].output.empty());
+}
+
+// A tree with every trap: dot-folders, upper-case extensions, names holding
+// ".kivo" twice, a folder named like a log file, earlier outputs and a link
+// back to an ancestor. Each log file must be decoded exactly once.
+TEST_F(DecodeRunTest, HostileTreeDecodesEachLogFileOnce)
+{
+    Log("top.kivo", "top");
+    Log("a.kivo.kivo", "twice");
+    Log(".git/hidden.kivo", "hidden");
+    Log("sub/deep.kivo", "deep");
+    Log("sub/more/deeper.kivo", "deeper");
+    Log("dir.kivo/inside.kivo", "inside");
+    WriteFile(dir / "SHOUT.KIVO", Text("x"));
+    WriteFile(dir / "old_.log", Text("an earlier output"));
+#ifndef _WIN32
+    fs::create_directory_symlink(dir.path(), dir / "sub" / "loop");
+#endif
+    const Path root = dir.path();
+
+    const RunReport flat = Run({root}, 0);
+    std::vector<Path> flat_inputs;
+    for (const FileReport& f : flat.files)
+        flat_inputs.push_back(f.input);
+    std::sort(flat_inputs.begin(), flat_inputs.end());
+    EXPECT_EQ(flat_inputs, (std::vector<Path>{root / "a.kivo.kivo", root / "top.kivo"}));
+    EXPECT_EQ(ReadFile(root / "a_.log_.log"), Text("twice"));
+
+    const RunReport deep = Run({root}, 1);
+    std::map<Path, int> seen;
+    for (const FileReport& f : deep.files)
+        ++seen[f.input];
+    const std::map<Path, int> expected = {
+        {root / "a.kivo.kivo", 1},        {root / "top.kivo", 1},
+        {root / "sub" / "deep.kivo", 1},  {root / "sub" / "more" / "deeper.kivo", 1},
+        {root / "dir.kivo" / "inside.kivo", 1},
+    };
+    EXPECT_EQ(seen, expected);
+    // Its output would go into "dir_.log", which does not exist.
+    for (const FileReport& f : deep.files)
+        EXPECT_EQ(f.result.clean(), f.input != root / "dir.kivo" / "inside.kivo") << f.input;
+    EXPECT_FALSE(fs::exists(root / ".git" / "hidden_.log"));
+}
+
+}  // namespace
+}  // namespace kivo::test
