@@ -1,0 +1,153 @@
+// The kivo-decode program as a user runs it: messages, exit status, standard output mode.
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace kivo::test {
+namespace {
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (const char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    CliResult Run(const std::vector<std::string>& args)
+    {
+        std::string command = Quote(KIVO_DECODE_BIN);
+        for (const std::string& a : args)
+            command += " " + Quote(a);
+        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        CliResult result;
+        const int raw = std::system(command.c_str());
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        const Bytes o = ReadFile(out), e = ReadFile(err);
+        result.out.assign(o.begin(), o.end());
+        result.err.assign(e.begin(), e.end());
+        return result;
+    }
+
+    fs::path Log(const std::string& relative, const std::string& text, std::size_t record = 1000)
+    {
+        const fs::path path = dir / "data" / relative;
+        fs::create_directories(path.parent_path());
+        WriteFile(path, writer::PackText(Text(text), record));
+        return path;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(CliTest, DecodesBesideTheInputAndSummarises)
+{
+    const fs::path log = Log("app.kivo", "line one\nline two\n");
+    const CliResult r = Run({log.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "data" / "app_.log"), Text("line one\nline two\n"));
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("kivo-decode: 1 file, 1 records"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, StdoutModeWritesOnlyTheDecodedText)
+{
+    Log("a/1.kivo", "one\n");
+    Log("a/sub/2.kivo", "two\n");
+    const CliResult flat = Run({"-c", "-q", (dir / "data" / "a").string()});
+    EXPECT_EQ(flat.status, 0);
+    EXPECT_EQ(flat.out, "one\n");
+    EXPECT_TRUE(flat.err.empty()) << flat.err;
+    EXPECT_FALSE(fs::exists(dir / "data" / "a" / "1_.log"));
+
+    const CliResult deep = Run({"-rc", (dir / "data" / "a").string()});
+    EXPECT_EQ(deep.out.size(), 8u);
+}
+
+TEST_F(CliTest, VerboseShowsTracesExactly)
+{
+    const fs::path log = Log("app.kivo", "x");
+    const CliResult r = Run({"-v", log.string()});
+    const std::string expected = log.string() + "\r\nnew FILE:" + (dir / "data" / "app_.log").string() + "\r\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+}
+
+TEST_F(CliTest, ProblemsAreNamedAndSetTheExitStatus)
+{
+    const fs::path good = Log("good.kivo", "fine");
+    Bytes damaged = writer::PackText(LogText(3000), 1000);
+    damaged[73] |= 0x06;  // first payload: a reserved block type
+    WriteFile(dir / "data" / "bad.kivo", damaged);
+    WriteFile(dir / "data" / "notes.txt", Text("x"));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string data = (dir / "data").string();
+    const Case cases[] = {
+        {{good.string()}, 0, ""},
+        {{data + "/missing.kivo", good.string()}, 1, data + "/missing.kivo: No such file or directory"},
+        {{data + "/notes.txt"}, 1, data + "/notes.txt: not a .kivo file"},
+        {{data + "/bad.kivo"}, 1, data + "/bad.kivo: 1 of 3 records damaged (first: record 0 at byte 0, data error)"},
+        {{"-q", data + "/bad.kivo"}, 1, "records damaged"},
+        {{"--no-such-option", good.string()}, 2, "--no-such-option"},
+        {{}, 2, "PATH is required"},
+        {{"-q", "-v", good.string()}, 2, "excludes"},
+        {{dir.path().string() + "/empty-folder-that-is-missing/"}, 1, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // The missing path did not stop the good file.
+    EXPECT_EQ(ReadFile(dir / "data" / "good_.log"), Text("fine"));
+}
+
+TEST_F(CliTest, QuietIsSilentWhenAllIsWell)
+{
+    const CliResult r = Run({"-q", Log("ok.kivo", "ok").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST_F(CliTest, EmptyFolderIsClean)
+{
+    fs::create_directories(dir / "data" / "empty");
+    EXPECT_EQ(Run({(dir / "data" / "empty").string()}).status, 0);
+}
+
+TEST_F(CliTest, VersionAndHelp)
+{
+    const CliResult version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kivo-decode 1.0.0.1\n");
+    const CliResult help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--recursive"), std::string::npos);
+    EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+}
+
+TEST_F(CliTest, ControlCharactersInNamesAreEscaped)
+{
+    const CliResult r = Run({(dir / "data" / "new\nline.kivo").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("new\\nline.kivo: No such file"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kivo::test
