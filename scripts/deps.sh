@@ -29,6 +29,8 @@ KIVO_BUILD_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libcli11-dev li
 KIVO_RUN_PACKAGES="fonts-wqy-microhei"
 # What the tests need beside that: a virtual display.
 KIVO_TEST_PACKAGES="xvfb xauth"
+# What the fuzzers need beside the build: clang with its sanitizer and libFuzzer run-time.
+KIVO_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 
 kivo_build() {
     cmake --preset release >/dev/null && cmake --build --preset release
