@@ -28,6 +28,7 @@ struct Options {
     bool to_stdout = false;
     bool verbose = false;
     bool quiet = false;
+    unsigned jobs = 0;
 };
 
 const char* const kExamples = R"(Examples:
@@ -54,6 +55,8 @@ void AddOptions(CLI::App& app, Options& options)
     auto* verbose = app.add_flag("-v,--verbose", options.verbose, "trace each log file and its output on standard error");
     auto* quiet = app.add_flag("-q,--quiet", options.quiet, "print only errors");
     verbose->excludes(quiet);
+    app.add_option("-j,--jobs", options.jobs, "decoding threads (default: one per core)")
+        ->check(CLI::Range(1u, 256u));
     app.set_version_flag("--version", std::string("kivo-decode ") + KIVO_VERSION);
     app.footer(kExamples);
 }
@@ -62,6 +65,7 @@ int Run(const Options& options)
 {
     kivo::RunOptions run;
     run.recursive = options.recursive ? 1 : 0;
+    run.jobs = options.jobs;
     if (options.verbose)
         run.trace = kivo::WriteTrace;
 

@@ -1,6 +1,7 @@
 // The record loop: headers, payloads and trailers read back to back, payloads streamed to the inflater.
 #include "decode/decode_log_file.h"
 
+#include "decode/fast_inflate.h"
 #include "decode/file_io.h"
 #include "decode/record.h"
 
@@ -130,7 +131,7 @@ void NoteDamage(DecodeResult& result, std::uint64_t offset, DamageKind kind)
 
 // Decodes the record at `offset` and returns the offset just past it, or
 // nothing when the decoding of the file must end with this record.
-std::optional<std::uint64_t> DecodeRecord(RecordReader& reader, std::uint64_t offset, ByteSink& sink,
+std::optional<std::uint64_t> DecodeRecord(RecordReader& reader, std::uint64_t offset, OutputBuffer& out,
                                           DecodeResult& result)
 {
     LogRecordHeader header;
@@ -145,8 +146,7 @@ std::optional<std::uint64_t> DecodeRecord(RecordReader& reader, std::uint64_t of
 
     const std::uint32_t length = header.PayloadLength();
     RecordPayload payload(reader, length);
-    const InflateOutcome outcome = InflatePayload(payload, &sink);
-    result.bytes_written += outcome.bytes_written;
+    const InflateOutcome outcome = InflatePayloadFast(payload, out);
     bool whole = payload.SkipRest();
     std::uint8_t trailer = 0;
     whole = whole && reader.Read(&trailer, 1) == 1;
@@ -193,9 +193,13 @@ DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sin
     result.input_size = size;
     try {
         RecordReader reader(input, size);
+        OutputBuffer out(sink);
         std::optional<std::uint64_t> position = 0;
         while (position && *position < size)
-            position = DecodeRecord(reader, *position, sink, result);
+            position = DecodeRecord(reader, *position, out, result);
+        if (!out.Flush())
+            result.status = DecodeStatus::WriteFailed;
+        result.bytes_written = out.written();
     } catch (const std::bad_alloc&) {
         result.status = DecodeStatus::OutOfMemory;
     }

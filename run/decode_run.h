@@ -55,6 +55,8 @@ struct RunOptions {
     ByteSink* shared_sink = nullptr;
     // When set, told about each output file while it is open.
     OutputWatcher* watcher = nullptr;
+    // Decoding threads; 0 means one per core.
+    unsigned jobs = 0;
     // Called after each log file with the report so far, for progress.
     std::function<void(const RunReport&)> on_file_done;
 };

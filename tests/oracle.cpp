@@ -7,7 +7,7 @@
 
 namespace kivo::test {
 
-OracleRecord OracleInflate(const std::uint8_t* payload, std::size_t length, Bytes& out)
+OracleRecord OracleInflate(const std::uint8_t* payload, std::size_t length, OracleWrite write, void* context)
 {
     OracleRecord record;
     z_stream zs{};
@@ -28,11 +28,10 @@ OracleRecord OracleInflate(const std::uint8_t* payload, std::size_t length, Byte
             break;
         }
         const std::size_t produced = sizeof piece - zs.avail_out;
-        if (produced == 0) {
+        if (produced == 0 || !write(context, piece, produced)) {
             record.code = Z_ERRNO;
             break;
         }
-        out.insert(out.end(), piece, piece + produced);
         record.writes.push_back(produced);
         if (zs.avail_out == 0)
             continue;
@@ -41,6 +40,18 @@ OracleRecord OracleInflate(const std::uint8_t* payload, std::size_t length, Byte
     }
     inflateEnd(&zs);
     return record;
+}
+
+OracleRecord OracleInflate(const std::uint8_t* payload, std::size_t length, Bytes& out)
+{
+    return OracleInflate(
+        payload, length,
+        [](void* context, const std::uint8_t* data, std::size_t size) {
+            Bytes& into = *static_cast<Bytes*>(context);
+            into.insert(into.end(), data, data + size);
+            return true;
+        },
+        &out);
 }
 
 Bytes OracleDecode(const Bytes& file)

@@ -1,0 +1,50 @@
+// Building the completion notice from the run's report.
+#include "app/completion_notice.h"
+
+#include "app/path_text.h"
+#include "app/texts.h"
+
+namespace kivo::app {
+
+wxString FileProblemText(const DecodeResult& result)
+{
+    switch (result.status) {
+    case DecodeStatus::Ok:
+        break;
+    case DecodeStatus::InputNotOpened:
+        return L"无法打开日志文件";
+    case DecodeStatus::InputNotRegular:
+        return L"不是普通文件，未读取";
+    case DecodeStatus::OutputNotCreated:
+        return L"无法创建输出文件";
+    case DecodeStatus::OutputIsSymlink:
+        return L"输出路径是符号链接，未写入";
+    case DecodeStatus::OutputNotRegular:
+        return L"输出路径不是普通文件，未写入";
+    case DecodeStatus::WriteFailed:
+        return L"写入输出文件失败";
+    case DecodeStatus::OutOfMemory:
+        return L"内存不足";
+    }
+    if (result.damaged_records == 0)
+        return wxString();
+    return wxString::Format(L"记录损坏 %llu/%llu", static_cast<unsigned long long>(result.damaged_records),
+                            static_cast<unsigned long long>(result.records));
+}
+
+wxString CompletionNotice(const RunReport& report)
+{
+    wxString text = kDoneText;
+    std::size_t problems = 0;
+    for (const FileReport& file : report.files) {
+        if (file.result.clean())
+            continue;
+        if (++problems <= kNoticeMaxListed)
+            text << L"\n" << WxFromPath(file.input) << L"：" << FileProblemText(file.result);
+    }
+    if (problems > kNoticeMaxListed)
+        text << wxString::Format(L"\n还有 %zu 个文件未能完整解码", problems - kNoticeMaxListed);
+    return text;
+}
+
+}  // namespace kivo::app

@@ -1,0 +1,175 @@
+// The large-step engine: zlib inflates into big output steps, and the pass structure is applied afterwards.
+#include "decode/fast_inflate.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace kivo {
+
+OutputBuffer::OutputBuffer(ByteSink& sink) : sink_(sink), buffer_(kCapacity) {}
+
+bool OutputBuffer::WriteOut(std::size_t count)
+{
+    if (count == 0 || failed_)
+        return !failed_;
+    if (!sink_.Write(buffer_.data(), count)) {
+        failed_ = true;
+        return false;
+    }
+    written_ += count;
+    std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
+    used_ -= count;
+    return true;
+}
+
+std::uint8_t* OutputBuffer::Room(std::size_t& size)
+{
+    if (buffer_.size() - used_ < kMinRoom) {
+        // Everything but the revocable tail of the record in progress: the
+        // bytes after the last whole pass, and that pass too.
+        const std::uint64_t record = RecordBytes();
+        const std::uint64_t whole_passes = record / kPassSize * kPassSize;
+        const std::uint64_t safe = whole_passes >= kPassSize ? whole_passes - kPassSize : 0;
+        const std::size_t flushable = record_start_ + static_cast<std::size_t>(safe > record_flushed_ ? safe - record_flushed_ : 0);
+        if (WriteOut(flushable)) {
+            record_flushed_ += flushable - record_start_;
+            record_start_ = 0;
+        }
+    }
+    size = failed_ ? 0 : buffer_.size() - used_;
+    return buffer_.data() + used_;
+}
+
+void OutputBuffer::EndRecord(std::uint64_t keep)
+{
+    used_ = record_start_ + static_cast<std::size_t>(keep - record_flushed_);
+    record_start_ = used_;
+    record_flushed_ = 0;
+}
+
+bool OutputBuffer::Flush()
+{
+    const std::size_t ended = record_start_;
+    const bool ok = WriteOut(ended);
+    if (ok)
+        record_start_ = 0;
+    return ok;
+}
+
+namespace {
+
+// One inflater per thread, reset for each record: a reset inflater has an
+// empty history window, exactly as a new one would, without the cost of
+// allocating its state and 32 KiB window again.
+class ThreadInflater {
+public:
+    ThreadInflater() { init_result_ = inflateInit2(&stream_, -15); }
+    ~ThreadInflater()
+    {
+        if (init_result_ == Z_OK)
+            inflateEnd(&stream_);
+    }
+    ThreadInflater(const ThreadInflater&) = delete;
+    ThreadInflater& operator=(const ThreadInflater&) = delete;
+
+    // A fresh inflater, or null with the failing code in `code`.
+    z_stream* Fresh(int& code)
+    {
+        if (init_result_ != Z_OK) {
+            init_result_ = inflateInit2(&stream_, -15);
+        } else {
+            init_result_ = inflateReset(&stream_);
+        }
+        code = init_result_;
+        // A reset keeps the input pointers of the record before.
+        stream_.next_in = Z_NULL;
+        stream_.avail_in = 0;
+        return init_result_ == Z_OK ? &stream_ : nullptr;
+    }
+
+private:
+    z_stream stream_{};
+    int init_result_ = Z_OK;
+};
+
+// zlib checks a match's distance against the output only once it has room
+// to copy; every other error it finds without needing output space. So an
+// error met with exactly n whole passes out fell in the pass after them for
+// a distance too far back, and in the last of them for anything else.
+bool ErrorNeedsOutputSpace(const z_stream& zs)
+{
+    return zs.msg != nullptr && std::strcmp(zs.msg, "invalid distance too far back") == 0;
+}
+
+std::uint64_t KeptAfterError(std::uint64_t produced, const z_stream& zs)
+{
+    const std::uint64_t whole = produced / kPassSize * kPassSize;
+    if (produced == whole && whole != 0 && !ErrorNeedsOutputSpace(zs))
+        return whole - kPassSize;
+    return whole;
+}
+
+}  // namespace
+
+InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out)
+{
+    InflateOutcome outcome;
+    thread_local ThreadInflater inflater;
+    int init_code = Z_OK;
+    z_stream* zs = inflater.Fresh(init_code);
+    if (zs == nullptr) {
+        outcome.code = init_code;
+        outcome.out_of_memory = init_code == Z_MEM_ERROR;
+        return outcome;
+    }
+
+    out.BeginRecord();
+    bool input_left = true;
+    int ret = Z_OK;
+    for (;;) {
+        if (zs->avail_in == 0 && input_left) {
+            const std::span<const std::uint8_t> piece = feed.Next();
+            zs->next_in = const_cast<Bytef*>(piece.data());
+            zs->avail_in = static_cast<uInt>(piece.size());
+            input_left = !piece.empty();
+        }
+        std::size_t room = 0;
+        zs->next_out = out.Room(room);
+        zs->avail_out = static_cast<uInt>(room);
+        if (room == 0)
+            break;  // the sink failed
+        ret = inflate(zs, Z_NO_FLUSH);
+        out.Commit(room - zs->avail_out);
+        if (ret == Z_STREAM_END || ret == Z_DATA_ERROR || ret == Z_NEED_DICT || ret == Z_MEM_ERROR)
+            break;
+        if (zs->avail_in == 0 && !input_left)
+            break;  // the payload ran out before the stream's end
+    }
+
+    const std::uint64_t produced = out.RecordBytes();
+    const bool at_boundary = produced % kPassSize == 0;
+    std::uint64_t keep = produced;
+    if (out.failed()) {
+        outcome.code = Z_ERRNO;
+        outcome.write_failed = true;
+    } else if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT) {
+        outcome.code = Z_DATA_ERROR;
+        outcome.data_error = true;
+        keep = KeptAfterError(produced, *zs);
+    } else if (ret == Z_MEM_ERROR) {
+        outcome.code = Z_MEM_ERROR;
+        outcome.out_of_memory = true;
+        keep = produced / kPassSize * kPassSize;
+    } else if (ret == Z_STREAM_END) {
+        outcome.stream_ended = true;
+        outcome.code = at_boundary ? Z_ERRNO : Z_OK;
+    } else {
+        outcome.code = at_boundary ? Z_ERRNO : Z_DATA_ERROR;
+    }
+    out.EndRecord(keep);
+    outcome.bytes_written = keep;
+    return outcome;
+}
+
+}  // namespace kivo

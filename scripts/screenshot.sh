@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Starts the window on a virtual display with a window manager and saves docs/window.png.
+# Usage: scripts/screenshot.sh [BUILD_DIR]   (default: build; the window must be built there)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+# shellcheck disable=SC2086
+kivo_install $KIVO_RUN_PACKAGES $KIVO_SCREENSHOT_PACKAGES
+
+build_dir=${1:-build}
+program="$build_dir/bin/KivoDecode"
+[ -x "$program" ] || { echo "screenshot: $program not built; run ./run.sh or cmake --build first" >&2; exit 1; }
+
+if [ -z "${KIVO_SCREENSHOT_INNER:-}" ]; then
+    # Run again inside a fresh virtual display of our own.
+    export KIVO_SCREENSHOT_INNER=1
+    exec xvfb-run -a -s "-screen 0 800x500x24" "$0" "$@"
+fi
+
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+# A window manager draws the caption, so the picture shows the title bar.
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+"$program" >/dev/null 2>&1 &
+pids+=($!)
+
+window=$(timeout 20 xdotool search --sync --onlyvisible --class '^KivoDecode$' | head -n 1)
+[ -n "$window" ] || { echo "screenshot: the window did not appear" >&2; exit 1; }
+sleep 1  # let it finish painting
+mkdir -p docs
+# The frame (caption and border) belongs to the window manager's parent window.
+frame=$(xwininfo -id "$window" -children | awk '/Parent window id:/ { print $4 }')
+import -window "${frame:-$window}" docs/window.png
+echo "screenshot: saved docs/window.png" >&2
