@@ -19,11 +19,23 @@ fi
 
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -f "${config:-}"
+}
 trap cleanup EXIT
 
-# A window manager draws the caption, so the picture shows the title bar.
-openbox --sm-disable >/dev/null 2>&1 &
+# A window manager draws the caption, so the picture shows the title bar. Its
+# buttons are set to what the window allows (window icon, caption, close);
+# openbox would otherwise draw minimize and maximize for every window.
+config=$(mktemp --suffix=.xml)
+cat >"$config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><titleLayout>NLC</titleLayout></theme>
+</openbox_config>
+XML
+openbox --sm-disable --config-file "$config" >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 "$program" >/dev/null 2>&1 &
