@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -11,17 +13,20 @@
 namespace kivo::cli {
 namespace {
 
-// The handler may only read this pointer; it is set before the output is
-// written and cleared before the string goes away.
-std::atomic<const char*> g_partial_output{nullptr};
+// Outputs being written right now, one slot each; several files are decoded
+// at once. The handler only reads the slots; a path is published before its
+// file is written and withdrawn before its memory is freed.
+constexpr std::size_t kSlots = 512;
+std::atomic<char*> g_partial_outputs[kSlots];
 
 extern "C" void RemovePartialAndDie(int signal_number)
 {
-    if (const char* partial = g_partial_output.load())
+    for (std::atomic<char*>& slot : g_partial_outputs)
+        if (char* partial = slot.load())
 #ifdef _WIN32
-        std::remove(partial);
+            std::remove(partial);
 #else
-        ::unlink(partial);
+            ::unlink(partial);
 #endif
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -34,6 +39,14 @@ constexpr int kSignals[] = {
 #endif
 };
 
+char* Copy(const std::string& text)
+{
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
 }  // namespace
 
 InterruptCleanup::InterruptCleanup()
@@ -44,23 +57,35 @@ InterruptCleanup::InterruptCleanup()
 
 InterruptCleanup::~InterruptCleanup()
 {
-    g_partial_output.store(nullptr);
     for (const int s : kSignals)
         std::signal(s, SIG_DFL);
+    for (std::atomic<char*>& slot : g_partial_outputs)
+        std::free(slot.exchange(nullptr));
 }
 
 void InterruptCleanup::OnOutputOpened(const std::filesystem::path& output, bool created)
 {
     if (!created)
         return;  // a file that stood there before is not ours to remove
-    current_ = output.string();
-    g_partial_output.store(current_.c_str());
+    char* path = Copy(output.string());
+    for (std::atomic<char*>& slot : g_partial_outputs) {
+        char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path))
+            return;
+    }
+    std::free(path);  // more files at once than slots: this one is not tracked
 }
 
-void InterruptCleanup::OnOutputClosed(const std::filesystem::path&)
+void InterruptCleanup::OnOutputClosed(const std::filesystem::path& output)
 {
-    g_partial_output.store(nullptr);
-    current_.clear();
+    const std::string path = output.string();
+    for (std::atomic<char*>& slot : g_partial_outputs) {
+        char* held = slot.load();
+        if (held != nullptr && path == held && slot.compare_exchange_strong(held, nullptr)) {
+            std::free(held);
+            return;
+        }
+    }
 }
 
 }  // namespace kivo::cli

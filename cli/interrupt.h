@@ -7,7 +7,7 @@
 
 namespace kivo::cli {
 
-// Remembers the output being written; on SIGINT, SIGHUP, SIGTERM or SIGPIPE
+// Remembers the outputs being written (several when files are decoded at once); on SIGINT, SIGHUP, SIGTERM or SIGPIPE
 // removes it when this program created it, then dies of the same signal so
 // the shell sees how the program ended.
 class InterruptCleanup final : public OutputWatcher {
@@ -19,9 +19,6 @@ public:
 
     void OnOutputOpened(const std::filesystem::path& output, bool created) override;
     void OnOutputClosed(const std::filesystem::path& output) override;
-
-private:
-    std::string current_;
 };
 
 }  // namespace kivo::cli

@@ -4,9 +4,15 @@
 #include "decode/fast_inflate.h"
 #include "decode/file_io.h"
 #include "decode/record.h"
+#include "decode/record_reader.h"
+#include "decode/worker_pool.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -22,157 +28,6 @@ bool StreamSink::Write(const std::uint8_t* data, std::size_t size)
 
 namespace {
 
-// Input read in large pieces; payload bytes are handed to zlib straight from
-// this buffer. Reads never go past `limit` bytes from where reading began.
-class RecordReader {
-public:
-    static constexpr std::size_t kBufferSize = 256 * 1024;
-
-    RecordReader(std::FILE* stream, std::uint64_t limit) : stream_(stream), left_in_file_(limit)
-    {
-        buffer_.resize(kBufferSize);
-    }
-
-    // Bytes at hand, refilled when none are; empty at the end of the input.
-    std::span<const std::uint8_t> Peek()
-    {
-        if (begin_ == end_)
-            Fill();
-        return {buffer_.data() + begin_, end_ - begin_};
-    }
-
-    void Consume(std::size_t count) { begin_ += count; }
-
-    // Copies up to `count` bytes; returns how many there were.
-    std::size_t Read(std::uint8_t* into, std::size_t count)
-    {
-        std::size_t got = 0;
-        while (got < count) {
-            const std::span<const std::uint8_t> at_hand = Peek();
-            if (at_hand.empty())
-                break;
-            const std::size_t take = std::min(at_hand.size(), count - got);
-            std::copy_n(at_hand.data(), take, into + got);
-            Consume(take);
-            got += take;
-        }
-        return got;
-    }
-
-    // Passes over up to `count` bytes; returns how many there were.
-    std::uint64_t Skip(std::uint64_t count)
-    {
-        std::uint64_t skipped = 0;
-        while (skipped < count) {
-            const std::span<const std::uint8_t> at_hand = Peek();
-            if (at_hand.empty())
-                break;
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(at_hand.size(), count - skipped));
-            Consume(take);
-            skipped += take;
-        }
-        return skipped;
-    }
-
-private:
-    void Fill()
-    {
-        begin_ = end_ = 0;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left_in_file_));
-        if (want == 0)
-            return;
-        end_ = std::fread(buffer_.data(), 1, want, stream_);
-        left_in_file_ -= end_;
-    }
-
-    std::FILE* stream_;
-    std::uint64_t left_in_file_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-};
-
-// The payload of one record as the reader holds it; stops at the declared
-// length or at the end of the input, whichever comes first.
-class RecordPayload final : public PayloadFeed {
-public:
-    RecordPayload(RecordReader& reader, std::uint32_t length) : reader_(reader), left_(length) {}
-
-    std::span<const std::uint8_t> Next() override
-    {
-        if (left_ == 0)
-            return {};
-        const std::span<const std::uint8_t> at_hand = reader_.Peek();
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(at_hand.size(), left_));
-        reader_.Consume(take);
-        left_ -= take;
-        return at_hand.first(take);
-    }
-
-    // Passes over what the inflater did not ask for (bytes after the stream's
-    // end); false when the input ended before the declared length.
-    bool SkipRest()
-    {
-        left_ -= reader_.Skip(left_);
-        return left_ == 0;
-    }
-
-private:
-    RecordReader& reader_;
-    std::uint64_t left_;
-};
-
-void NoteDamage(DecodeResult& result, std::uint64_t offset, DamageKind kind)
-{
-    ++result.damaged_records;
-    if (result.damage.size() < kMaxListedDamage)
-        result.damage.push_back({result.records - 1, offset, kind});
-}
-
-// Decodes the record at `offset` and returns the offset just past it, or
-// nothing when the decoding of the file must end with this record.
-std::optional<std::uint64_t> DecodeRecord(RecordReader& reader, std::uint64_t offset, OutputBuffer& out,
-                                          DecodeResult& result)
-{
-    LogRecordHeader header;
-    const std::size_t header_bytes = reader.Read(header.bytes.data(), header.bytes.size());
-    if (header_bytes == 0 && result.input_size == kUnknownSize)
-        return std::nullopt;  // a stream of unknown length ended between records
-    ++result.records;
-    if (header_bytes < kHeaderSize) {
-        NoteDamage(result, offset, DamageKind::RecordCutShort);
-        return std::nullopt;
-    }
-
-    const std::uint32_t length = header.PayloadLength();
-    RecordPayload payload(reader, length);
-    const InflateOutcome outcome = InflatePayloadFast(payload, out);
-    bool whole = payload.SkipRest();
-    std::uint8_t trailer = 0;
-    whole = whole && reader.Read(&trailer, 1) == 1;
-
-    if (!whole)
-        NoteDamage(result, offset, DamageKind::RecordCutShort);
-    else if (outcome.data_error)
-        NoteDamage(result, offset, DamageKind::DataError);
-    else if (!outcome.stream_ended && length != 0 && !outcome.write_failed && !outcome.out_of_memory)
-        NoteDamage(result, offset, DamageKind::StreamCutShort);
-
-    if (outcome.write_failed) {
-        result.status = DecodeStatus::WriteFailed;
-        return std::nullopt;
-    }
-    if (outcome.out_of_memory) {
-        result.status = DecodeStatus::OutOfMemory;
-        return std::nullopt;
-    }
-    if (!whole)
-        return std::nullopt;
-    // 64-bit, so a declared length can never carry the position around to an
-    // earlier record.
-    return offset + kRecordOverhead + length;
-}
-
 DecodeStatus StatusFor(OpenFailure failure, bool output)
 {
     switch (failure) {
@@ -187,19 +42,265 @@ DecodeStatus StatusFor(OpenFailure failure, bool output)
 
 }  // namespace
 
-DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sink)
+namespace {
+
+void NoteDamage(DecodeResult& result, std::uint64_t index, std::uint64_t offset, DamageKind kind)
+{
+    ++result.damaged_records;
+    if (result.damage.size() < kMaxListedDamage)
+        result.damage.push_back({index, offset, kind});
+}
+
+// What a record's header says and where it sits.
+struct RecordPlace {
+    std::uint64_t index = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// Records the damage of one record whose inflation ended with `outcome`;
+// `whole` is false when the file ended inside the record.
+void AccountRecord(DecodeResult& result, const RecordPlace& place, const InflateOutcome& outcome, bool whole)
+{
+    if (!whole)
+        NoteDamage(result, place.index, place.offset, DamageKind::RecordCutShort);
+    else if (outcome.data_error)
+        NoteDamage(result, place.index, place.offset, DamageKind::DataError);
+    else if (!outcome.stream_ended && place.length != 0 && !outcome.write_failed && !outcome.out_of_memory)
+        NoteDamage(result, place.index, place.offset, DamageKind::StreamCutShort);
+    if (outcome.out_of_memory && result.status == DecodeStatus::Ok)
+        result.status = DecodeStatus::OutOfMemory;
+}
+
+enum class HeaderRead { Ok, EndOfStream, CutShort };
+
+HeaderRead ReadHeader(RecordReader& reader, DecodeResult& result, RecordPlace& place)
+{
+    LogRecordHeader header;
+    const std::size_t got = reader.Read(header.bytes.data(), header.bytes.size());
+    if (got == 0 && result.input_size == kUnknownSize)
+        return HeaderRead::EndOfStream;  // a stream of unknown length ended between records
+    place.index = result.records++;
+    if (got < kHeaderSize) {
+        NoteDamage(result, place.index, place.offset, DamageKind::RecordCutShort);
+        return HeaderRead::CutShort;
+    }
+    place.length = header.PayloadLength();
+    return HeaderRead::Ok;
+}
+
+bool ReadTrailer(RecordReader& reader)
+{
+    std::uint8_t trailer = 0;
+    return reader.Read(&trailer, 1) == 1;
+}
+
+// Decodes a record's payload straight from the reader on this thread; false
+// when the decoding of the file must end with this record.
+bool DecodeInline(RecordReader& reader, const RecordPlace& place, OutputBuffer& out, DecodeResult& result)
+{
+    RecordPayload payload(reader, place.length);
+    const InflateOutcome outcome = InflatePayloadFast(payload, out);
+    const bool whole = payload.SkipRest() && ReadTrailer(reader);
+    AccountRecord(result, place, outcome, whole);
+    return whole && !outcome.write_failed && !outcome.out_of_memory;
+}
+
+// A record inflated on a worker thread. Its decoded bytes come back in
+// chunks; the worker waits when too many are waiting to be written, so a
+// record that inflates to gigabytes never piles up in memory.
+struct RecordJob {
+    RecordPlace place;
+    bool whole = true;
+    std::vector<std::uint8_t> payload;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> chunks;
+    std::size_t queued = 0;
+    bool done = false;
+    bool abandoned = false;  // the writer stopped: refuse further bytes
+    InflateOutcome outcome;
+};
+
+constexpr std::size_t kJobPayloadLimit = 1 << 20;  // larger payloads are decoded inline, streamed
+constexpr std::size_t kJobQueuedLimit = 1 << 20;   // decoded bytes waiting per record
+
+class JobSink final : public ByteSink {
+public:
+    explicit JobSink(RecordJob& job) : job_(job) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override
+    {
+        std::vector<std::uint8_t> chunk(data, data + size);
+        std::unique_lock lock(job_.mutex);
+        job_.changed.wait(lock, [&] { return job_.abandoned || job_.queued < kJobQueuedLimit; });
+        if (job_.abandoned)
+            return false;
+        job_.queued += size;
+        job_.chunks.push_back(std::move(chunk));
+        job_.changed.notify_all();
+        return true;
+    }
+
+private:
+    RecordJob& job_;
+};
+
+class NowhereSink final : public ByteSink {
+public:
+    bool Write(const std::uint8_t*, std::size_t) override { return false; }
+};
+
+void InflateJob(const std::shared_ptr<RecordJob>& job)
+{
+    JobSink sink(*job);
+    // Each worker keeps one output buffer for all the records it inflates.
+    thread_local NowhereSink nowhere;
+    thread_local OutputBuffer out(nowhere);
+    out.Retarget(sink);
+    MemoryFeed feed(job->payload.data(), job->payload.size());
+    InflateOutcome outcome = InflatePayloadFast(feed, out);
+    if (!out.Flush())
+        outcome.write_failed = true;
+    out.Retarget(nowhere);
+    std::lock_guard lock(job->mutex);
+    job->outcome = outcome;
+    job->done = true;
+    job->changed.notify_all();
+}
+
+// Reads records on the calling thread, inflates them on the pool, and writes
+// their bytes in file order. At most `window` records are in flight.
+class RecordPipeline {
+public:
+    RecordPipeline(WorkerPool& pool, ByteSink& sink, OutputBuffer& inline_out, DecodeResult& result)
+        : pool_(pool), sink_(sink), inline_out_(inline_out), result_(result),
+          window_(std::min<std::size_t>(2 * pool.size() + 2, 16))
+    {
+    }
+    ~RecordPipeline() { Abandon(); }
+    RecordPipeline(const RecordPipeline&) = delete;
+    RecordPipeline& operator=(const RecordPipeline&) = delete;
+
+    // Reads the payload and trailer of the record at `place` and hands it to
+    // the pool; false when the file ends with it or writing failed.
+    bool Submit(RecordReader& reader, const RecordPlace& place)
+    {
+        auto job = std::make_shared<RecordJob>();
+        job->place = place;
+        job->payload.resize(place.length);
+        job->payload.resize(reader.Read(job->payload.data(), place.length));
+        job->whole = job->payload.size() == place.length && ReadTrailer(reader);
+        pool_.Submit([job] { InflateJob(job); });
+        in_flight_.push_back(job);
+        while (in_flight_.size() >= window_)
+            if (!WriteHead())
+                return false;
+        return job->whole;
+    }
+
+    // Writes every record in flight; false when writing failed.
+    bool Drain()
+    {
+        while (!in_flight_.empty())
+            if (!WriteHead())
+                return false;
+        return true;
+    }
+
+    std::uint64_t written() const { return written_; }
+
+private:
+    bool WriteHead()
+    {
+        std::shared_ptr<RecordJob> job = in_flight_.front();
+        in_flight_.pop_front();
+        bool ok = inline_out_.Flush();
+        for (;;) {
+            std::deque<std::vector<std::uint8_t>> ready;
+            bool done = false;
+            {
+                std::unique_lock lock(job->mutex);
+                job->changed.wait(lock, [&] { return job->done || !job->chunks.empty(); });
+                ready.swap(job->chunks);
+                job->queued = 0;
+                done = job->done;
+                if (!ok)
+                    job->abandoned = true;
+                job->changed.notify_all();
+            }
+            for (const std::vector<std::uint8_t>& chunk : ready) {
+                ok = ok && sink_.Write(chunk.data(), chunk.size());
+                if (ok)
+                    written_ += chunk.size();
+            }
+            if (done && job->chunks.empty())
+                break;
+        }
+        AccountRecord(result_, job->place, job->outcome, job->whole);
+        if (!ok || job->outcome.write_failed) {
+            result_.status = DecodeStatus::WriteFailed;
+            Abandon();
+            return false;
+        }
+        return !job->outcome.out_of_memory;
+    }
+
+    // Stops the records in flight and waits until no worker touches them.
+    void Abandon()
+    {
+        for (const std::shared_ptr<RecordJob>& job : in_flight_) {
+            std::unique_lock lock(job->mutex);
+            job->abandoned = true;
+            job->changed.notify_all();
+            job->changed.wait(lock, [&] { return job->done; });
+        }
+        in_flight_.clear();
+    }
+
+    WorkerPool& pool_;
+    ByteSink& sink_;
+    OutputBuffer& inline_out_;
+    DecodeResult& result_;
+    std::size_t window_;
+    std::deque<std::shared_ptr<RecordJob>> in_flight_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sink, WorkerPool* pool)
 {
     DecodeResult result;
     result.input_size = size;
     try {
         RecordReader reader(input, size);
         OutputBuffer out(sink);
-        std::optional<std::uint64_t> position = 0;
-        while (position && *position < size)
-            position = DecodeRecord(reader, *position, out, result);
-        if (!out.Flush())
+        std::optional<RecordPipeline> pipeline;
+        if (pool != nullptr)
+            pipeline.emplace(*pool, sink, out, result);
+        // Positions are 64-bit, so a declared length can never carry the
+        // position around to an earlier record.
+        for (std::uint64_t position = 0; position < size;) {
+            RecordPlace place;
+            place.offset = position;
+            if (ReadHeader(reader, result, place) != HeaderRead::Ok)
+                break;
+            bool go_on = false;
+            if (pipeline && place.length <= kJobPayloadLimit) {
+                go_on = pipeline->Submit(reader, place);
+            } else {
+                go_on = (!pipeline || pipeline->Drain()) && DecodeInline(reader, place, out, result);
+            }
+            if (!go_on || result.status != DecodeStatus::Ok)
+                break;
+            position = place.offset + kRecordOverhead + place.length;
+        }
+        if (pipeline && result.status == DecodeStatus::Ok)
+            pipeline->Drain();
+        if (!out.Flush() || out.failed())
             result.status = DecodeStatus::WriteFailed;
-        result.bytes_written = out.written();
+        result.bytes_written = out.written() + (pipeline ? pipeline->written() : 0);
     } catch (const std::bad_alloc&) {
         result.status = DecodeStatus::OutOfMemory;
     }
@@ -210,7 +311,7 @@ DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sin
 
 namespace kivo {
 
-DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink)
+DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink, WorkerPool* pool)
 {
     InputFile in = OpenInput(input);
     if (in.stream == nullptr) {
@@ -219,13 +320,13 @@ DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink)
         result.error = in.error;
         return result;
     }
-    DecodeResult result = DecodeLogStream(in.stream, in.size, sink);
+    DecodeResult result = DecodeLogStream(in.stream, in.size, sink, pool);
     std::fclose(in.stream);
     return result;
 }
 
 DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                           OutputWatcher* watcher)
+                           OutputWatcher* watcher, WorkerPool* pool)
 {
     DecodeResult result;
     InputFile in = OpenInput(input);
@@ -246,7 +347,7 @@ DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesy
         watcher->OnOutputOpened(output, out.created);
 
     StreamSink sink(out.stream);
-    result = DecodeLogStream(in.stream, in.size, sink);
+    result = DecodeLogStream(in.stream, in.size, sink, pool);
     if (result.status == DecodeStatus::WriteFailed)
         result.error = sink.error();
     // Buffered bytes reach the disk only now, so a full disk may show first here.

@@ -10,6 +10,8 @@
 
 namespace kivo {
 
+class WorkerPool;
+
 enum class DamageKind : std::uint8_t {
     DataError,       // zlib found invalid deflate data (or a dictionary request)
     StreamCutShort,  // the payload ended before its deflate stream did
@@ -67,15 +69,17 @@ protected:
 // The records are read back to back from the stream's current position; the
 // decoding ends at `size`, at the end of the stream, or inside a record that
 // the stream holds only in part, after inflating what was read of it.
-DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sink);
+// With a pool, records are inflated on its threads while this thread reads
+// and writes; the output is the same byte for byte.
+DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sink, WorkerPool* pool = nullptr);
 
 // Decodes the log file `input` into the file `output`, created or truncated.
 // Nothing is created when the input cannot be opened.
 DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                           OutputWatcher* watcher = nullptr);
+                           OutputWatcher* watcher = nullptr, WorkerPool* pool = nullptr);
 
 // Decodes the log file `input` into `sink`, which may collect several files.
-DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink);
+DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink, WorkerPool* pool = nullptr);
 
 // A sink that writes to a C stream and keeps the errno of a failed write.
 class StreamSink final : public ByteSink {

@@ -7,13 +7,13 @@
 
 namespace kivo {
 
-OutputBuffer::OutputBuffer(ByteSink& sink) : sink_(sink), buffer_(kCapacity) {}
+OutputBuffer::OutputBuffer(ByteSink& sink) : sink_(&sink), buffer_(kCapacity) {}
 
 bool OutputBuffer::WriteOut(std::size_t count)
 {
     if (count == 0 || failed_)
         return !failed_;
-    if (!sink_.Write(buffer_.data(), count)) {
+    if (!sink_->Write(buffer_.data(), count)) {
         failed_ = true;
         return false;
     }

@@ -19,6 +19,9 @@ public:
 
     explicit OutputBuffer(ByteSink& sink);
 
+    // Sends later bytes to another sink; only between records, after Flush.
+    void Retarget(ByteSink& sink) { sink_ = &sink; failed_ = false; }
+
     // Room for zlib to write into; at least kMinRoom bytes unless the sink failed.
     std::uint8_t* Room(std::size_t& size);
     void Commit(std::size_t size) { used_ += size; }
@@ -37,7 +40,7 @@ private:
     static constexpr std::size_t kMinRoom = 64 * 1024;
     bool WriteOut(std::size_t count);
 
-    ByteSink& sink_;
+    ByteSink* sink_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
     std::size_t record_start_ = 0;       // where the record in progress starts in the buffer

@@ -115,21 +115,6 @@ InflateOutcome InflatePayload(PayloadFeed& feed, ByteSink* sink)
 
 namespace {
 
-class MemoryFeed final : public PayloadFeed {
-public:
-    MemoryFeed(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
-    std::span<const std::uint8_t> Next() override
-    {
-        const std::size_t take = rest_.size() < kMaxFeedPiece ? rest_.size() : kMaxFeedPiece;
-        const std::span<const std::uint8_t> piece = rest_.first(take);
-        rest_ = rest_.subspan(take);
-        return piece;
-    }
-
-private:
-    std::span<const std::uint8_t> rest_;
-};
-
 class CFileSink final : public ByteSink {
 public:
     explicit CFileSink(std::FILE* out) : out_(out) {}

@@ -36,6 +36,22 @@ protected:
     ~PayloadFeed() = default;
 };
 
+// A payload held whole in memory.
+class MemoryFeed final : public PayloadFeed {
+public:
+    MemoryFeed(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
+    std::span<const std::uint8_t> Next() override
+    {
+        const std::size_t take = rest_.size() < kMaxFeedPiece ? rest_.size() : kMaxFeedPiece;
+        const std::span<const std::uint8_t> piece = rest_.first(take);
+        rest_ = rest_.subspan(take);
+        return piece;
+    }
+
+private:
+    std::span<const std::uint8_t> rest_;
+};
+
 // How one record's inflation ended. `code` is the zlib-style result that
 // InflateRecord returns; the flags tell apart what that code folds together.
 struct InflateOutcome {

@@ -1,7 +1,11 @@
 // The steps of one decode run, free of any user interface.
 #include "run/decode_run.h"
 
+#include "decode/worker_pool.h"
 #include "run/trace.h"
+
+#include <deque>
+#include <future>
 
 namespace kivo {
 
@@ -53,12 +57,79 @@ void Trace(const RunOptions& options, const PathString& text)
         options.trace(text);
 }
 
-DecodeResult DecodeOne(const Path& input, const Path& output, const RunOptions& options)
+// Files at least this large are decoded one at a time with their records
+// spread over the pool; smaller ones are decoded whole, several at once.
+constexpr std::uintmax_t kSpreadRecordsFrom = 8u << 20;
+
+bool WorthSpreadingRecords(const Path& input)
 {
-    if (options.shared_sink != nullptr)
-        return DecodeLogFileTo(input, *options.shared_sink);
-    return DecodeLogFile(input, output, options.watcher);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(input, ec);
+    return !ec && size >= kSpreadRecordsFrom;
 }
+
+// Decodes the run's log files on the pool while keeping the report, the
+// traces and the shared sink in the order of discovery.
+class FileScheduler {
+public:
+    FileScheduler(const RunOptions& options, RunReport& report)
+        : options_(options), report_(report),
+          pool_(options.jobs != 0 ? options.jobs : WorkerPool::DefaultSize()),
+          window_(2 * static_cast<std::size_t>(pool_.size()))
+    {
+    }
+
+    void Decode(std::size_t file_index)
+    {
+        FileReport& file = report_.files[file_index];
+        if (options_.shared_sink != nullptr) {
+            // One sink takes every file in turn: only records can overlap.
+            Finish();
+            file.result = DecodeLogFileTo(file.input, *options_.shared_sink, &pool_);
+            Done();
+        } else if (WorthSpreadingRecords(file.input)) {
+            Finish();
+            file.result = DecodeLogFile(file.input, file.output, options_.watcher, &pool_);
+            Done();
+        } else {
+            auto task = std::make_shared<std::packaged_task<DecodeResult()>>(
+                [input = file.input, output = file.output, watcher = options_.watcher] {
+                    return DecodeLogFile(input, output, watcher);
+                });
+            in_flight_.push_back({file_index, task->get_future()});
+            pool_.Submit([task] { (*task)(); });
+            while (in_flight_.size() >= window_)
+                CompleteOldest();
+        }
+    }
+
+    // Waits for every file handed out so far.
+    void Finish()
+    {
+        while (!in_flight_.empty())
+            CompleteOldest();
+    }
+
+private:
+    void CompleteOldest()
+    {
+        report_.files[in_flight_.front().first].result = in_flight_.front().second.get();
+        in_flight_.pop_front();
+        Done();
+    }
+
+    void Done()
+    {
+        if (options_.on_file_done)
+            options_.on_file_done(report_);
+    }
+
+    const RunOptions& options_;
+    RunReport& report_;
+    WorkerPool pool_;
+    std::size_t window_;
+    std::deque<std::pair<std::size_t, std::future<DecodeResult>>> in_flight_;
+};
 
 }  // namespace
 
@@ -66,6 +137,7 @@ RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
 {
     RunReport report;
     KivoFileScan collector;
+    FileScheduler scheduler(options, report);
     for (std::size_t d = 0; d < dropped.size(); ++d) {
         DroppedReport& dropped_report = report.dropped.emplace_back();
         dropped_report.path = dropped[d];
@@ -78,10 +150,10 @@ RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
             file.input = input;
             file.output = options.shared_sink != nullptr ? Path() : output;
             file.dropped = d;
-            file.result = DecodeOne(input, output, options);
-            if (options.on_file_done)
-                options.on_file_done(report);
+            scheduler.Decode(report.files.size() - 1);
         }
+        // Every log file of one dropped path is done before the next is looked at.
+        scheduler.Finish();
     }
     return report;
 }

@@ -1,5 +1,6 @@
 // Whole log files: record framing, damaged and cut-short records, file handling, and agreement with the plain algorithm.
 #include "decode/decode_log_file.h"
+#include "decode/worker_pool.h"
 #include "tests/oracle.h"
 #include "tests/test_support.h"
 
@@ -25,7 +26,7 @@ struct Decoded {
     DecodeResult result;
 };
 
-Decoded DecodeBytes(const Bytes& file)
+Decoded DecodeBytes(const Bytes& file, WorkerPool* pool = nullptr)
 {
     std::FILE* in = std::tmpfile();
     EXPECT_NE(in, nullptr);
@@ -33,7 +34,7 @@ Decoded DecodeBytes(const Bytes& file)
     std::rewind(in);
     RecordingSink sink;
     Decoded decoded;
-    decoded.result = DecodeLogStream(in, file.size(), sink);
+    decoded.result = DecodeLogStream(in, file.size(), sink, pool);
     decoded.bytes = std::move(sink.bytes);
     std::fclose(in);
     return decoded;
@@ -111,9 +112,12 @@ std::vector<FileCase> FileCases()
 
 TEST(DecodeLogStream, FileCases)
 {
-    for (const FileCase& c : FileCases()) {
+    WorkerPool one(1), two(2);
+    for (const FileCase& c : FileCases())
+        for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &one, &two}) {
         SCOPED_TRACE(c.name);
-        const Decoded decoded = DecodeBytes(c.file);
+        SCOPED_TRACE(pool == nullptr ? 0 : pool->size());
+        const Decoded decoded = DecodeBytes(c.file, pool);
         if (c.expected) {
             EXPECT_EQ(decoded.bytes, *c.expected);
         }
@@ -184,14 +188,39 @@ void Mutate(Bytes& file, std::mt19937& rng)
 TEST(DecodeLogStream, AgreesWithPlainAlgorithmOnGeneratedFiles)
 {
     std::mt19937 rng(20261217);
+    WorkerPool pool(2);
     for (int round = 0; round < 400; ++round) {
         Bytes file;
-        for (int r = static_cast<int>(rng() % 5); r > 0; --r)
+        for (int r = static_cast<int>(rng() % 12); r > 0; --r)
             AppendRecord(file, RandomPayload(rng), static_cast<std::uint8_t>(rng()));
         Mutate(file, rng);
-        const Decoded decoded = DecodeBytes(file);
-        ASSERT_EQ(decoded.bytes, OracleDecode(file)) << "round " << round;
+        const Bytes expected = OracleDecode(file);
+        const Decoded alone = DecodeBytes(file);
+        ASSERT_EQ(alone.bytes, expected) << "round " << round;
+        const Decoded spread = DecodeBytes(file, &pool);
+        ASSERT_EQ(spread.bytes, expected) << "round " << round;
+        EXPECT_EQ(spread.result.records, alone.result.records);
+        EXPECT_EQ(spread.result.damaged_records, alone.result.damaged_records);
     }
+}
+
+TEST(DecodeLogStream, SpreadOverThreadsMixesLargeAndSmallRecordsInOrder)
+{
+    // Payloads over a mebibyte are decoded in place between pooled ones, and
+    // a record that inflates to many times its size streams through.
+    Bytes file, expected;
+    for (int i = 0; i < 6; ++i) {
+        const Bytes text = LogText(i % 3 == 0 ? 6u << 20 : 5000, static_cast<std::uint32_t>(i));
+        AppendRecord(file, DeflateRaw(text, i % 3 == 0 ? 0 : 6));
+        expected.insert(expected.end(), text.begin(), text.end());
+    }
+    const Bytes zeros(40u << 20, 0);
+    AppendRecord(file, DeflateRaw(zeros, 9));
+    expected.insert(expected.end(), zeros.begin(), zeros.end());
+    WorkerPool pool(2);
+    const Decoded decoded = DecodeBytes(file, &pool);
+    EXPECT_TRUE(decoded.result.clean());
+    EXPECT_TRUE(decoded.bytes == expected);
 }
 
 class DecodeLogFileTest : public ::testing::Test {
