@@ -106,13 +106,20 @@ bool DecodeInline(RecordReader& reader, const RecordPlace& place, OutputBuffer& 
     return whole && !outcome.write_failed && !outcome.out_of_memory;
 }
 
-// A record inflated on a worker thread. Its decoded bytes come back in
-// chunks; the worker waits when too many are waiting to be written, so a
-// record that inflates to gigabytes never piles up in memory.
-struct RecordJob {
-    RecordPlace place;
-    bool whole = true;
-    std::vector<std::uint8_t> payload;
+// Consecutive records inflated together on a worker thread; batching keeps
+// the hand-over cost small next to tiny records. The decoded bytes come back
+// in chunks, and the worker waits when too many are waiting to be written, so
+// a record that inflates to gigabytes never piles up in memory.
+struct RecordBatch {
+    struct Record {
+        RecordPlace place;
+        bool whole = true;
+        std::size_t payload_at = 0;
+        std::size_t payload_size = 0;
+        InflateOutcome outcome;
+    };
+    std::vector<Record> records;
+    std::vector<std::uint8_t> payloads;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -120,30 +127,31 @@ struct RecordJob {
     std::size_t queued = 0;
     bool done = false;
     bool abandoned = false;  // the writer stopped: refuse further bytes
-    InflateOutcome outcome;
 };
 
-constexpr std::size_t kJobPayloadLimit = 1 << 20;  // larger payloads are decoded inline, streamed
-constexpr std::size_t kJobQueuedLimit = 1 << 20;   // decoded bytes waiting per record
+constexpr std::size_t kPooledPayloadLimit = 1 << 20;  // larger payloads are decoded in place, streamed
+constexpr std::size_t kBatchPayloadBytes = 256 << 10;
+constexpr std::size_t kBatchRecords = 4096;
+constexpr std::size_t kQueuedLimit = 1 << 20;  // decoded bytes waiting per batch
 
-class JobSink final : public ByteSink {
+class BatchSink final : public ByteSink {
 public:
-    explicit JobSink(RecordJob& job) : job_(job) {}
+    explicit BatchSink(RecordBatch& batch) : batch_(batch) {}
     bool Write(const std::uint8_t* data, std::size_t size) override
     {
         std::vector<std::uint8_t> chunk(data, data + size);
-        std::unique_lock lock(job_.mutex);
-        job_.changed.wait(lock, [&] { return job_.abandoned || job_.queued < kJobQueuedLimit; });
-        if (job_.abandoned)
+        std::unique_lock lock(batch_.mutex);
+        batch_.changed.wait(lock, [&] { return batch_.abandoned || batch_.queued < kQueuedLimit; });
+        if (batch_.abandoned)
             return false;
-        job_.queued += size;
-        job_.chunks.push_back(std::move(chunk));
-        job_.changed.notify_all();
+        batch_.queued += size;
+        batch_.chunks.push_back(std::move(chunk));
+        batch_.changed.notify_all();
         return true;
     }
 
 private:
-    RecordJob& job_;
+    RecordBatch& batch_;
 };
 
 class NowhereSink final : public ByteSink {
@@ -151,26 +159,29 @@ public:
     bool Write(const std::uint8_t*, std::size_t) override { return false; }
 };
 
-void InflateJob(const std::shared_ptr<RecordJob>& job)
+void InflateBatch(const std::shared_ptr<RecordBatch>& batch)
 {
-    JobSink sink(*job);
+    BatchSink sink(*batch);
     // Each worker keeps one output buffer for all the records it inflates.
     thread_local NowhereSink nowhere;
     thread_local OutputBuffer out(nowhere);
     out.Retarget(sink);
-    MemoryFeed feed(job->payload.data(), job->payload.size());
-    InflateOutcome outcome = InflatePayloadFast(feed, out);
-    if (!out.Flush())
-        outcome.write_failed = true;
+    for (RecordBatch::Record& record : batch->records) {
+        MemoryFeed feed(batch->payloads.data() + record.payload_at, record.payload_size);
+        record.outcome = InflatePayloadFast(feed, out);
+        if (record.outcome.write_failed)
+            break;
+    }
+    if (!out.Flush() && !batch->records.empty())
+        batch->records.back().outcome.write_failed = true;
     out.Retarget(nowhere);
-    std::lock_guard lock(job->mutex);
-    job->outcome = outcome;
-    job->done = true;
-    job->changed.notify_all();
+    std::lock_guard lock(batch->mutex);
+    batch->done = true;
+    batch->changed.notify_all();
 }
 
 // Reads records on the calling thread, inflates them on the pool, and writes
-// their bytes in file order. At most `window` records are in flight.
+// their bytes in file order, with a bounded number of batches in flight.
 class RecordPipeline {
 public:
     RecordPipeline(WorkerPool& pool, ByteSink& sink, OutputBuffer& inline_out, DecodeResult& result)
@@ -182,28 +193,33 @@ public:
     RecordPipeline(const RecordPipeline&) = delete;
     RecordPipeline& operator=(const RecordPipeline&) = delete;
 
-    // Reads the payload and trailer of the record at `place` and hands it to
-    // the pool; false when the file ends with it or writing failed.
-    bool Submit(RecordReader& reader, const RecordPlace& place)
+    // Reads the payload and trailer of the record at `place` into the batch
+    // being gathered; false when the file ends with it or writing failed.
+    bool Add(RecordReader& reader, const RecordPlace& place)
     {
-        auto job = std::make_shared<RecordJob>();
-        job->place = place;
-        job->payload.resize(place.length);
-        job->payload.resize(reader.Read(job->payload.data(), place.length));
-        job->whole = job->payload.size() == place.length && ReadTrailer(reader);
-        pool_.Submit([job] { InflateJob(job); });
-        in_flight_.push_back(job);
-        while (in_flight_.size() >= window_)
-            if (!WriteHead())
-                return false;
-        return job->whole;
+        if (!gathering_)
+            gathering_ = std::make_shared<RecordBatch>();
+        RecordBatch& batch = *gathering_;
+        RecordBatch::Record& record = batch.records.emplace_back();
+        record.place = place;
+        record.payload_at = batch.payloads.size();
+        batch.payloads.resize(record.payload_at + place.length);
+        record.payload_size = reader.Read(batch.payloads.data() + record.payload_at, place.length);
+        batch.payloads.resize(record.payload_at + record.payload_size);
+        record.whole = record.payload_size == place.length && ReadTrailer(reader);
+        const bool whole = record.whole;
+        if (!whole || batch.payloads.size() >= kBatchPayloadBytes || batch.records.size() >= kBatchRecords)
+            return Send() && whole;
+        return true;
     }
 
-    // Writes every record in flight; false when writing failed.
+    // Writes every record handed over so far; false when writing failed.
     bool Drain()
     {
+        if (!Send())
+            return false;
         while (!in_flight_.empty())
-            if (!WriteHead())
+            if (!WriteOldest())
                 return false;
         return true;
     }
@@ -211,49 +227,65 @@ public:
     std::uint64_t written() const { return written_; }
 
 private:
-    bool WriteHead()
+    bool Send()
     {
-        std::shared_ptr<RecordJob> job = in_flight_.front();
+        if (!gathering_)
+            return true;
+        std::shared_ptr<RecordBatch> batch = std::move(gathering_);
+        gathering_.reset();
+        pool_.Submit([batch] { InflateBatch(batch); });
+        in_flight_.push_back(std::move(batch));
+        while (in_flight_.size() >= window_)
+            if (!WriteOldest())
+                return false;
+        return true;
+    }
+
+    bool WriteOldest()
+    {
+        std::shared_ptr<RecordBatch> batch = in_flight_.front();
         in_flight_.pop_front();
         bool ok = inline_out_.Flush();
-        for (;;) {
+        for (bool done = false; !done;) {
             std::deque<std::vector<std::uint8_t>> ready;
-            bool done = false;
             {
-                std::unique_lock lock(job->mutex);
-                job->changed.wait(lock, [&] { return job->done || !job->chunks.empty(); });
-                ready.swap(job->chunks);
-                job->queued = 0;
-                done = job->done;
-                if (!ok)
-                    job->abandoned = true;
-                job->changed.notify_all();
+                std::unique_lock lock(batch->mutex);
+                batch->changed.wait(lock, [&] { return batch->done || !batch->chunks.empty(); });
+                ready.swap(batch->chunks);
+                batch->queued = 0;
+                done = batch->done;
+                batch->abandoned = !ok;
+                batch->changed.notify_all();
             }
             for (const std::vector<std::uint8_t>& chunk : ready) {
                 ok = ok && sink_.Write(chunk.data(), chunk.size());
                 if (ok)
                     written_ += chunk.size();
             }
-            if (done && job->chunks.empty())
+        }
+        bool go_on = ok;
+        for (const RecordBatch::Record& record : batch->records) {
+            AccountRecord(result_, record.place, record.outcome, record.whole);
+            go_on = go_on && !record.outcome.write_failed && !record.outcome.out_of_memory;
+            if (!go_on)
                 break;
         }
-        AccountRecord(result_, job->place, job->outcome, job->whole);
-        if (!ok || job->outcome.write_failed) {
+        if (!ok || (!go_on && result_.status == DecodeStatus::Ok))
             result_.status = DecodeStatus::WriteFailed;
+        if (!go_on)
             Abandon();
-            return false;
-        }
-        return !job->outcome.out_of_memory;
+        return go_on;
     }
 
-    // Stops the records in flight and waits until no worker touches them.
+    // Stops the batches in flight and waits until no worker touches them.
     void Abandon()
     {
-        for (const std::shared_ptr<RecordJob>& job : in_flight_) {
-            std::unique_lock lock(job->mutex);
-            job->abandoned = true;
-            job->changed.notify_all();
-            job->changed.wait(lock, [&] { return job->done; });
+        gathering_.reset();
+        for (const std::shared_ptr<RecordBatch>& batch : in_flight_) {
+            std::unique_lock lock(batch->mutex);
+            batch->abandoned = true;
+            batch->changed.notify_all();
+            batch->changed.wait(lock, [&] { return batch->done; });
         }
         in_flight_.clear();
     }
@@ -263,7 +295,8 @@ private:
     OutputBuffer& inline_out_;
     DecodeResult& result_;
     std::size_t window_;
-    std::deque<std::shared_ptr<RecordJob>> in_flight_;
+    std::shared_ptr<RecordBatch> gathering_;
+    std::deque<std::shared_ptr<RecordBatch>> in_flight_;
     std::uint64_t written_ = 0;
 };
 
@@ -287,8 +320,8 @@ DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sin
             if (ReadHeader(reader, result, place) != HeaderRead::Ok)
                 break;
             bool go_on = false;
-            if (pipeline && place.length <= kJobPayloadLimit) {
-                go_on = pipeline->Submit(reader, place);
+            if (pipeline && place.length <= kPooledPayloadLimit) {
+                go_on = pipeline->Add(reader, place);
             } else {
                 go_on = (!pipeline || pipeline->Drain()) && DecodeInline(reader, place, out, result);
             }
