@@ -1,0 +1,683 @@
+// Hostile conditions end to end: failing writes, vanishing and special files, odd names, huge trees, bombs, Ctrl-C.
+#include "run/decode_run.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace kivo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// Running the command line as a child we control: its limits, its user, its
+// signals, a watchdog, and the peak memory it used.
+
+struct ChildSetup {
+    fs::path cwd;
+    rlim_t file_size_limit = RLIM_INFINITY;  // bytes; SIGXFSZ is ignored with it
+    bool as_nobody = false;                  // drop root, so permission bits count
+    fs::path program = KIVO_DECODE_BIN;
+    fs::path stdout_to;  // a file in the scratch folder when empty
+};
+
+struct CliResult {
+    int status = -1;  // exit status, or 128 + signal as a shell reports it
+    bool timed_out = false;
+    long peak_rss_kib = 0;
+    std::string out;
+    std::string err;
+};
+
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const ChildSetup& setup, const fs::path& scratch)
+        : out_(setup.stdout_to.empty() ? scratch / "child-stdout" : setup.stdout_to), err_(scratch / "child-stderr")
+    {
+        std::vector<std::string> argv{setup.program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = ::fork();
+        if (pid_ != 0)
+            return;
+        // In the child: only plain system calls from here to exec.
+        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0)
+            ::_exit(126);
+        std::signal(SIGINT, SIG_DFL);
+        if (setup.file_size_limit != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (setup.as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(125);
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Waits at most `limit`; a child still running then is killed.
+    CliResult Finish(std::chrono::milliseconds limit = 60s)
+    {
+        CliResult result;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int raw = 0;
+        rusage usage{};
+        for (;;) {
+            const pid_t done = ::wait4(pid_, &raw, WNOHANG, &usage);
+            if (done == pid_)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::wait4(pid_, &raw, 0, &usage);
+                result.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        result.peak_rss_kib = usage.ru_maxrss;
+        const Bytes o = fs::is_regular_file(out_) ? ReadFile(out_) : Bytes(), e = ReadFile(err_);
+        result.out.assign(o.begin(), o.end());
+        result.err.assign(e.begin(), e.end());
+        return result;
+    }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Everything under a folder as lstat sees it, to prove nothing else changed.
+
+struct Entry {
+    char type = '?';
+    Bytes content;  // a file's bytes or a link's target
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+void Take(const fs::path& folder, const std::string& rel, Snapshot& out)
+{
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        const std::string r = rel + "/" + e.path().filename().string();
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        Entry entry;
+        if (S_ISDIR(st.st_mode)) {
+            entry.type = 'd';
+            Take(e.path(), r, out);
+        } else if (S_ISREG(st.st_mode)) {
+            entry.type = 'f';
+            entry.content = ReadFile(e.path());
+        } else if (S_ISLNK(st.st_mode)) {
+            entry.type = 'l';
+            const std::string target = fs::read_symlink(e.path()).string();
+            entry.content.assign(target.begin(), target.end());
+        } else {
+            entry.type = 'p';
+        }
+        out[r] = entry;
+    }
+}
+
+Snapshot Take(const fs::path& folder)
+{
+    Snapshot s;
+    Take(folder, "", s);
+    return s;
+}
+
+// The entries that appeared, changed or vanished.
+std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after)
+{
+    std::vector<std::string> changed;
+    for (const auto& [path, entry] : after) {
+        const auto old = before.find(path);
+        if (old == before.end() || !(old->second == entry))
+            changed.push_back(path);
+    }
+    for (const auto& [path, entry] : before)
+        if (!after.count(path))
+            changed.push_back(path + " (vanished)");
+    std::sort(changed.begin(), changed.end());
+    return changed;
+}
+
+// ---------------------------------------------------------------------------
+// Deflate streams of any size, built from one compressed megabyte of zeros.
+// A stream flushed with Z_SYNC_FLUSH ends on a byte boundary after complete,
+// non-final blocks, and zeros only ever refer to the byte before, so the same
+// piece may follow itself any number of times.
+
+Bytes ZeroStream(std::size_t mebibytes)
+{
+    static const Bytes piece = [] {
+        const Bytes zeros(1 << 20, 0);
+        z_stream zs{};
+        deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_RLE);
+        Bytes out(deflateBound(&zs, zeros.size()) + 64);
+        zs.next_in = const_cast<Bytef*>(zeros.data());
+        zs.avail_in = static_cast<uInt>(zeros.size());
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_SYNC_FLUSH);
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    }();
+    Bytes stream;
+    stream.reserve(piece.size() * mebibytes + 2);
+    for (std::size_t i = 0; i < mebibytes; ++i)
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    stream.push_back(0x03);  // an empty final block with fixed codes
+    stream.push_back(0x00);
+    return stream;
+}
+
+// A log file of `text` at `path`, its folders made as needed.
+void PutLog(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    WriteFile(path, writer::PackText(Text(text), 1000));
+}
+
+Bytes OneRecord(const Bytes& payload)
+{
+    Bytes file;
+    writer::AppendRecord(file, payload);
+    return file;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    // A log file of `text` under the sandbox, in records of 1000 bytes.
+    fs::path Log(const std::string& relative, const std::string& text)
+    {
+        PutLog(dir / relative, text);
+        return dir / relative;
+    }
+
+    CliResult Cli(const std::vector<std::string>& args, const ChildSetup& setup = {})
+    {
+        return Child(args, setup, scratch.path()).Finish();
+    }
+
+    TempDir dir;      // what the program works on
+    TempDir scratch;  // the child's captured output, kept apart from it
+};
+
+// ---------------------------------------------------------------------------
+
+// The write that hits the limit may come from a full stdio buffer or only
+// from the flush when the file is closed; both must be reported.
+TEST_F(FaultTest, FileSizeLimitFailsThatFileAndTheRunGoesOn)
+{
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        std::size_t decoded_size;
+    };
+    const Case cases[] = {
+        {"fails in a write", 64 * 1024, 1 << 20},
+        {"fails when flushed at close", 2000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes text = LogText(c.decoded_size);
+        const fs::path big = dir / "big.kivo";
+        WriteFile(big, writer::PackText(text, 4000));
+        const fs::path small = Log("small.kivo", "the next file still gets decoded");
+        fs::remove(dir / "big_.log");
+        fs::remove(dir / "small_.log");
+
+        ChildSetup setup;
+        setup.file_size_limit = c.limit;
+        const CliResult r = Cli({big.string(), small.string()}, setup);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, big.string() + ": write failed on " + (dir / "big_.log").string() +
+                                        ": File too large"))
+            << r.err;
+        EXPECT_EQ(ReadFile(dir / "small_.log"), Text("the next file still gets decoded"));
+        // What did reach the disk is the start of the decoded text, nothing else.
+        const Bytes partial = ReadFile(dir / "big_.log");
+        EXPECT_LE(partial.size(), c.limit);
+        EXPECT_TRUE(std::equal(partial.begin(), partial.end(), text.begin()));
+    }
+}
+
+// Each fault next to a good log file: a clear message, exit status 1 (or 0
+// where nothing is wrong), the good file decoded, and nothing touched but
+// the outputs the case names.
+TEST_F(FaultTest, EachFaultIsNamedAndTheOtherFilesAreDecoded)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(const fs::path&)> setup;  // returns the arguments
+        int status;
+        std::string message;  // in standard error; empty for none
+        std::vector<std::string> may_change;  // besides good_.log
+    };
+    const Bytes hello = writer::DeflateRaw("hello");
+    const Case cases[] = {
+        {"output folder missing",
+         [](const fs::path& d) {
+             fs::create_directories(d / "x.kivo");
+             WriteFile(d / "x.kivo" / "a.kivo", writer::PackText(Text("a"), 10));
+             return std::vector<std::string>{(d / "x.kivo" / "a.kivo").string()};
+         },
+         1, "x.kivo/a.kivo: cannot create output $/x_.log/a_.log: No such file or directory", {}},
+        {"output is a link to a file",
+         [](const fs::path& d) {
+             WriteFile(d / "a.kivo", writer::PackText(Text("a"), 10));
+             WriteFile(d / "victim.txt", Text("precious"));
+             fs::create_symlink(d / "victim.txt", d / "a_.log");
+             return std::vector<std::string>{(d / "a.kivo").string()};
+         },
+         1, "a.kivo: output $/a_.log is a symbolic link, not written", {}},
+        {"output is a dangling link",
+         [](const fs::path& d) {
+             WriteFile(d / "a.kivo", writer::PackText(Text("a"), 10));
+             fs::create_symlink(d / "created-through-link", d / "a_.log");
+             return std::vector<std::string>{(d / "a.kivo").string()};
+         },
+         1, "is a symbolic link, not written", {}},
+        {"output is a named pipe",
+         [](const fs::path& d) {
+             WriteFile(d / "a.kivo", writer::PackText(Text("a"), 10));
+             ::mkfifo((d / "a_.log").c_str(), 0600);
+             return std::vector<std::string>{(d / "a.kivo").string()};
+         },
+         1, "a.kivo: output $/a_.log is not a regular file, not written", {}},
+        {"named pipe given",
+         [](const fs::path& d) {
+             ::mkfifo((d / "p.kivo").c_str(), 0600);
+             return std::vector<std::string>{(d / "p.kivo").string()};
+         },
+         1, "$/p.kivo: not a regular file, passed over", {}},
+        {"named pipe met in a walk",
+         [](const fs::path& d) {
+             fs::create_directories(d / "sub");
+             ::mkfifo((d / "sub" / "p.kivo").c_str(), 0600);
+             return std::vector<std::string>{"-r", (d / "sub").string()};
+         },
+         1, "$/sub/p.kivo: not a regular file, passed over", {}},
+        {"length field claims 4 GiB",
+         [&hello](const fs::path& d) {
+             Bytes file;
+             writer::AppendRecord(file, hello, 0xFFFFFFFFu, 0);
+             WriteFile(d / "huge.kivo", file);
+             return std::vector<std::string>{(d / "huge.kivo").string()};
+         },
+         1, "huge.kivo: 1 of 1 records damaged (first: record 0 at byte 0, record cut short by the end of the file)",
+         {"/huge_.log"}},
+        {"path through a file",
+         [](const fs::path& d) {
+             WriteFile(d / "file.txt", Text("x"));
+             return std::vector<std::string>{(d / "file.txt" / "sub").string()};
+         },
+         1, "$/file.txt/sub: Not a directory", {}},
+        {"link to itself",
+         [](const fs::path& d) {
+             fs::create_symlink("loop.kivo", d / "loop.kivo");
+             return std::vector<std::string>{(d / "loop.kivo").string()};
+         },
+         1, "$/loop.kivo: Too many levels of symbolic links", {}},
+        {"link back to an ancestor",
+         [](const fs::path& d) {
+             PutLog(d / "t" / "a" / "x.kivo", "x");
+             fs::create_directory_symlink("..", d / "t" / "a" / "up");
+             return std::vector<std::string>{"-r", (d / "t").string()};
+         },
+         0, "", {"/t/a/x_.log"}},
+        {"two folders linking to each other",
+         [](const fs::path& d) {
+             fs::create_directories(d / "t" / "b");
+             PutLog(d / "t" / "a" / "x.kivo", "x");
+             fs::create_directory_symlink("../b", d / "t" / "a" / "to-b");
+             fs::create_directory_symlink("../a", d / "t" / "b" / "to-a");
+             return std::vector<std::string>{"-r", (d / "t").string()};
+         },
+         0, "", {"/t/a/x_.log"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir sandbox;
+        const fs::path d = sandbox.path();
+        WriteFile(d / "good.kivo", writer::PackText(Text("good"), 10));
+        std::vector<std::string> args = c.setup(d);
+        args.push_back((d / "good.kivo").string());
+        const Snapshot before = Take(d);
+
+        const CliResult r = Cli(args);
+        ASSERT_FALSE(r.timed_out) << "the program hung";
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string message = c.message;
+        if (const auto at = message.find('$'); at != std::string::npos)
+            message.replace(at, 1, d.string());
+        if (!message.empty()) {
+            EXPECT_TRUE(Contains(r.err, message)) << r.err;
+        }
+        EXPECT_EQ(ReadFile(d / "good_.log"), Text("good"));
+        EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+
+        std::vector<std::string> allowed = c.may_change;
+        allowed.push_back("/good_.log");
+        std::sort(allowed.begin(), allowed.end());
+        EXPECT_EQ(Changes(before, Take(d)), allowed);
+    }
+}
+
+TEST_F(FaultTest, FolderLinkLoopsDecodeEachFileOncePerPath)
+{
+    Log("t/a/x.kivo", "x");
+    fs::create_directory_symlink("..", dir / "t" / "a" / "up");
+    const CliResult r = Cli({"-r", "-v", (dir / "t").string()});
+    std::size_t decoded = 0;
+    for (std::size_t at = r.err.find("new FILE:"); at != std::string::npos; at = r.err.find("new FILE:", at + 1))
+        ++decoded;
+    EXPECT_EQ(decoded, 1u) << r.err;
+}
+
+// Root reads any folder whatever its permission bits, so the program is run
+// as the user nobody from a copy it can reach.
+TEST_F(FaultTest, FolderThatCannotBeListedIsNamedAndTheRestDecoded)
+{
+    const fs::path program = dir / "kivo-decode";
+    fs::copy_file(KIVO_DECODE_BIN, program);
+    Log("t/open/a.kivo", "readable");
+    Log("t/locked/b.kivo", "hidden away");
+    Log("t/z.kivo", "last");
+    for (const fs::path& p : {dir.path(), dir / "t", dir / "t" / "open"})
+        fs::permissions(p, fs::perms::all);
+    fs::permissions(dir / "t" / "locked", fs::perms::none);
+    fs::permissions(scratch.path(), fs::perms::all);
+
+    ChildSetup setup;
+    setup.program = program;
+    setup.as_nobody = ::geteuid() == 0;
+    const CliResult r = Cli({"-r", (dir / "t").string()}, setup);
+    fs::permissions(dir / "t" / "locked", fs::perms::owner_all);
+    if (r.status == 125)
+        GTEST_SKIP() << "cannot switch to the user nobody here";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, (dir / "t" / "locked").string() + ": cannot read folder: Permission denied")) << r.err;
+    EXPECT_EQ(ReadFile(dir / "t" / "open" / "a_.log"), Text("readable"));
+    EXPECT_EQ(ReadFile(dir / "t" / "z_.log"), Text("last"));
+    EXPECT_FALSE(fs::exists(dir / "t" / "locked" / "b_.log"));
+}
+
+// Files found by the walk can be gone, or be something else, by the time
+// their turn comes. The first trace comes after discovery and before any
+// file is decoded, so that is where the files are changed.
+TEST_F(FaultTest, FilesChangedAfterDiscoveryAreReportedNotDecoded)
+{
+    for (const std::string n : {"a", "b", "c"})
+        Log("t/" + n + ".kivo", n);
+
+    bool changed = false;
+    RunOptions options;
+    options.trace = [&](const PathString&) {
+        if (std::exchange(changed, true))
+            return;
+        fs::remove(dir / "t" / "a.kivo");
+        fs::remove(dir / "t" / "b.kivo");
+        ASSERT_EQ(::mkfifo((dir / "t" / "b.kivo").c_str(), 0600), 0);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const RunReport report = DecodeRun({dir / "t"}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+    ASSERT_EQ(report.files.size(), 3u);
+    std::map<std::string, DecodeResult> by_name;
+    for (const FileReport& f : report.files)
+        by_name[f.input.filename().string()] = f.result;
+    EXPECT_EQ(by_name["a.kivo"].status, DecodeStatus::InputNotOpened);
+    EXPECT_EQ(by_name["a.kivo"].error, ENOENT);
+    EXPECT_EQ(by_name["b.kivo"].status, DecodeStatus::InputNotRegular);
+    EXPECT_TRUE(by_name["c.kivo"].clean());
+    EXPECT_FALSE(fs::exists(dir / "t" / "a_.log"));
+    EXPECT_FALSE(fs::exists(dir / "t" / "b_.log"));
+    EXPECT_EQ(ReadFile(dir / "t" / "c_.log"), Text("c"));
+}
+
+// Makes `levels` nested folders named `name` below `root`, one open folder
+// at a time, so the chain may grow past the longest path the system takes;
+// `each_level` is called with the folder's descriptor and depth.
+void MakeChain(const fs::path& root, int levels, const std::string& name,
+               const std::function<void(int fd, int depth)>& each_level)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int depth = 1; depth <= levels; ++depth) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << depth;
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0) << depth;
+        fd = next;
+        each_level(fd, depth);
+    }
+    ::close(fd);
+}
+
+void PutAt(int folder_fd, const std::string& name, const Bytes& bytes)
+{
+    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+TEST_F(FaultTest, ThousandFoldersDeep)
+{
+    MakeChain(dir.path(), 1000, "d", [](int fd, int depth) {
+        if (depth == 1 || depth == 500 || depth == 1000)
+            PutAt(fd, "at-" + std::to_string(depth) + ".kivo", writer::PackText(Text(std::to_string(depth)), 10));
+    });
+    RunOptions options;
+    options.recursive = 1;
+    const RunReport report = DecodeRun({dir.path()}, options);
+    ASSERT_EQ(report.files.size(), 3u);
+    for (const FileReport& f : report.files) {
+        EXPECT_TRUE(f.result.clean()) << f.input;
+        const std::string name = f.input.filename().string();
+        EXPECT_EQ(ReadFile(f.output), Text(name.substr(3, name.size() - 8)));
+    }
+    EXPECT_TRUE(report.dropped[0].scan_errors.empty());
+}
+
+// Past the longest path the system takes, a log file must still either be
+// decoded or be named in the report: never silently missing from a run.
+TEST_F(FaultTest, PathsLongerThanTheSystemTakesAreNotLostSilently)
+{
+    struct RemoveDeep {  // the fixture's remove_all cannot reach this deep
+        fs::path root;
+        ~RemoveDeep() { (void)std::system(("rm -rf '" + root.string() + "'/*").c_str()); }
+    } cleanup{dir.path()};
+
+    const std::string name(100, 'n');
+    const std::string long_name = std::string(200, 'f') + ".kivo";
+    // Stop where the folder path still fits, but the paths of its entries do not.
+    const int levels = static_cast<int>((PATH_MAX - 56 - dir.path().native().size()) / (name.size() + 1));
+    MakeChain(dir.path(), levels, name, [&](int fd, int depth) {
+        if (depth == 1)
+            PutAt(fd, "shallow.kivo", writer::PackText(Text("shallow"), 10));
+        if (depth == levels) {
+            PutAt(fd, long_name, writer::PackText(Text("too long"), 10));
+            ASSERT_EQ(::mkdirat(fd, std::string(200, 'g').c_str(), 0755), 0);
+        }
+    });
+    std::string deepest = dir.path().native();
+    for (int i = 0; i < levels; ++i)
+        deepest += "/" + name;
+
+    RunOptions options;
+    options.recursive = 1;
+    const RunReport report = DecodeRun({dir.path()}, options);
+    bool shallow_decoded = false, long_decoded = false;
+    for (const FileReport& f : report.files) {
+        shallow_decoded |= f.input.filename() == "shallow.kivo" && f.result.clean();
+        long_decoded |= f.input.filename() == long_name && f.result.clean();
+    }
+    EXPECT_TRUE(shallow_decoded);
+    // The sub-folder whose path is too long cannot be listed: that is reported.
+    bool folder_named = false, file_named = false;
+    for (const ScanError& e : report.dropped[0].scan_errors) {
+        folder_named |= e.folder.native() == deepest + "/" + std::string(200, 'g');
+        file_named |= e.folder.native() == deepest + "/" + long_name || e.folder.native() == deepest;
+    }
+    for (const Path& p : report.dropped[0].special_files)
+        file_named |= p.native() == deepest + "/" + long_name;
+    EXPECT_TRUE(folder_named) << report.dropped[0].scan_errors.size() << " folders reported";
+    EXPECT_TRUE(long_decoded || file_named) << "a log file whose path is too long is neither decoded nor reported";
+}
+
+TEST_F(FaultTest, TwentyThousandFilesInOneFolder)
+{
+    const fs::path folder = dir / "many";
+    fs::create_directories(folder);
+    const Bytes log = writer::PackText(Text("x"), 10);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string base = "f" + std::to_string(i);
+        if (i % 10 == 0)
+            WriteFile(folder / (base + ".kivo"), log);
+        else
+            WriteFile(folder / (base + ".txt"), {});
+    }
+    const RunReport report = DecodeRun({folder}, RunOptions{});
+    EXPECT_EQ(report.files.size(), 2000u);
+    EXPECT_TRUE(report.AllFilesClean());
+    std::vector<Path> inputs;
+    for (const FileReport& f : report.files)
+        inputs.push_back(f.input);
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(std::adjacent_find(inputs.begin(), inputs.end()), inputs.end()) << "a file was decoded twice";
+    EXPECT_EQ(ReadFile(folder / "f19990_.log"), Text("x"));
+}
+
+// Names as the file system allows them, met in a walk and given as
+// arguments (a leading dash needs "--" or a folder in front).
+TEST_F(FaultTest, OddNamesDecodeToTheirExactOutputNames)
+{
+    const std::vector<std::string> names = {"with space.kivo", "new\nline.kivo", "-dash.kivo", "--double.kivo",
+                                            "tab\there.kivo",  "\xff\xfe.kivo",  "bad \xc3\x28 utf8.kivo"};
+    const auto output_of = [](const std::string& n) { return n.substr(0, n.size() - 5) + "_.log"; };
+    for (const std::string& n : names)
+        Log("walk/" + n, n);
+    const CliResult walked = Cli({"-r", (dir / "walk").string()});
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    for (const std::string& n : names)
+        EXPECT_EQ(ReadFile(dir / "walk" / output_of(n)), Text(n)) << n;
+
+    for (const std::string& n : names)
+        Log("args/" + n, n);
+    std::vector<std::string> args = {"--"};
+    args.insert(args.end(), names.begin(), names.end());
+    ChildSetup in_folder;
+    in_folder.cwd = dir / "args";
+    const CliResult given = Cli(args, in_folder);
+    EXPECT_EQ(given.status, 0) << given.err;
+    for (const std::string& n : names)
+        EXPECT_EQ(ReadFile(dir / "args" / output_of(n)), Text(n)) << n;
+
+    // Without "--" a leading dash reads as an option.
+    EXPECT_EQ(Cli({"-dash.kivo"}, in_folder).status, 2);
+}
+
+// A path holding a NUL byte cannot name any file; it must never stand for
+// the shorter path before the NUL.
+TEST_F(FaultTest, PathWithANulByteNamesNoFile)
+{
+    WriteFile(dir / "victim", Text("precious"));
+    const Path odd((dir / "victim").native() + std::string("\0.kivo", 6));
+    EXPECT_EQ(ClassifyPath(odd), PathKind::Missing);
+    DecodeRun({odd}, RunOptions{});
+    EXPECT_EQ(ReadFile(dir / "victim"), Text("precious"));
+}
+
+// A small record that inflates to 2 GiB: decoding must stream it, not hold it.
+TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
+{
+    WriteFile(dir / "bomb.kivo", OneRecord(ZeroStream(2048)));
+    ASSERT_LT(fs::file_size(dir / "bomb.kivo"), 4u << 20);
+
+    ChildSetup setup;
+    setup.stdout_to = "/dev/null";
+    const CliResult r = Cli({"-c", (dir / "bomb.kivo").string()}, setup);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "1 records, 2.0 GiB decoded")) << r.err;
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024) << "peak memory in KiB";
+}
+
+// Ctrl-C in the middle of a file: the program dies of the signal, removes
+// the half-written output it created, and touches nothing else.
+TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputItCreated)
+{
+    WriteFile(dir / "big.kivo", OneRecord(ZeroStream(1024)));
+    const fs::path first = Log("first.kivo", "decoded before the interrupt");
+    WriteFile(dir / "unrelated_.log", Text("an earlier output"));
+
+    struct Case {
+        const char* name;
+        bool output_existed;
+    };
+    for (const Case c : {Case{"output created by the program", false}, Case{"output there before", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path partial = dir / "big_.log";
+        fs::remove(partial);
+        if (c.output_existed)
+            WriteFile(partial, Text("old"));
+        Child child({first.string(), (dir / "big.kivo").string()}, ChildSetup{}, scratch.path());
+        // Wait until the big output is being written, then interrupt.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < deadline && !(fs::file_size(partial, ec) > (1u << 20) && !ec))
+            std::this_thread::sleep_for(1ms);
+        ::kill(child.pid(), SIGINT);
+        const CliResult r = child.Finish();
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(fs::exists(partial), c.output_existed);
+        EXPECT_EQ(ReadFile(dir / "first_.log"), Text("decoded before the interrupt"));
+        EXPECT_EQ(ReadFile(dir / "unrelated_.log"), Text("an earlier output"));
+        fs::remove(partial);
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test
