@@ -59,6 +59,7 @@ private:
 wxBEGIN_EVENT_TABLE(CKivoDecodeDlg, wxDialog)
     EVT_INIT_DIALOG(CKivoDecodeDlg::OnInitDialog)
     EVT_BUTTON(IDC_START, CKivoDecodeDlg::OnStartDecode)
+    EVT_CHAR_HOOK(CKivoDecodeDlg::OnCharHook)
 #ifndef __WXMSW__
     EVT_CONTEXT_MENU(CKivoDecodeDlg::OnContextMenu)
     EVT_MENU(IDM_ABOUT, CKivoDecodeDlg::OnSysCommand)
@@ -93,6 +94,17 @@ void CKivoDecodeDlg::OnInitDialog(wxInitDialogEvent& event)
 #endif
     SetIcons(AppIconBundle());
     m_start->SetFocus();
+    event.Skip();
+}
+
+void CKivoDecodeDlg::OnCharHook(wxKeyEvent& event)
+{
+    // Escape ends the window like any dialog's, though it has no Cancel
+    // button for the toolkit to map the key to.
+    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+        Close();
+        return;
+    }
     event.Skip();
 }
 

@@ -39,6 +39,7 @@ public:
 private:
     void OnInitDialog(wxInitDialogEvent& event);
     void OnStartDecode(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnSysCommand(wxCommandEvent& event);
     void ShowAbout();

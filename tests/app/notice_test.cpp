@@ -1,0 +1,114 @@
+// The completion notice's wording for clean, failed and damaged runs, and the About command's id rule.
+#include "app/completion_notice.h"
+#include "app/kivo_decode_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kivo::DecodeStatus;
+using kivo::FileReport;
+
+FileReport File(const std::string& path, DecodeStatus status, std::uint64_t records = 1, std::uint64_t damaged = 0)
+{
+    FileReport file;
+    file.input = path;
+    file.result.status = status;
+    file.result.records = records;
+    file.result.damaged_records = damaged;
+    return file;
+}
+
+std::string Notice(std::vector<FileReport> files)
+{
+    kivo::RunReport report;
+    report.files = std::move(files);
+    return kivo::app::CompletionNotice(report).utf8_string();
+}
+
+TEST(CompletionNotice, NamesOnlyTheFilesThatDidNotDecodeClean)
+{
+    struct Case {
+        const char* name;
+        std::vector<FileReport> files;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing found", {}, "完成"},
+        {"all clean", {File("/l/a.kivo", DecodeStatus::Ok, 3), File("/l/b.kivo", DecodeStatus::Ok, 0)}, "完成"},
+        {"mixed, in run order",
+         {File("/l/a.kivo", DecodeStatus::Ok, 4), File("/l/b.kivo", DecodeStatus::OutputNotCreated),
+          File("/l/c.kivo", DecodeStatus::Ok, 5, 2), File("/l/日志.kivo", DecodeStatus::InputNotOpened)},
+         "完成\n/l/b.kivo：无法创建输出文件\n/l/c.kivo：记录损坏 2/5\n/l/日志.kivo：无法打开日志文件"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Notice(c.files), c.expected) << c.name;
+}
+
+TEST(CompletionNotice, ListsTwentyFilesThenCountsTheRest)
+{
+    struct Case {
+        int failed;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {20, "/l/f19.kivo：写入输出文件失败"},
+        {21, "还有 1 个文件未能完整解码"},
+        {25, "还有 5 个文件未能完整解码"},
+    };
+    for (const Case& c : cases) {
+        std::vector<FileReport> files;
+        for (int i = 0; i < c.failed; ++i)
+            files.push_back(File("/l/f" + std::to_string(i) + ".kivo", DecodeStatus::WriteFailed));
+        const std::string notice = Notice(files);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; start <= notice.size(); start = end + 1) {
+            end = notice.find('\n', start);
+            if (end == std::string::npos)
+                end = notice.size();
+            lines.push_back(notice.substr(start, end - start));
+        }
+        SCOPED_TRACE(c.failed);
+        EXPECT_EQ(lines.front(), "完成");
+        EXPECT_EQ(lines.size(), c.failed > 20 ? 22u : 21u);
+        EXPECT_EQ(lines.back(), c.last_line);
+        EXPECT_EQ(lines[20], "/l/f19.kivo：写入输出文件失败");
+    }
+}
+
+TEST(CompletionNotice, EveryFailureHasAReasonOfItsOwn)
+{
+    std::set<std::string> reasons;
+    for (const DecodeStatus status :
+         {DecodeStatus::InputNotOpened, DecodeStatus::InputNotRegular, DecodeStatus::OutputNotCreated,
+          DecodeStatus::OutputIsSymlink, DecodeStatus::OutputNotRegular, DecodeStatus::WriteFailed,
+          DecodeStatus::OutOfMemory}) {
+        kivo::DecodeResult result;
+        result.status = status;
+        const std::string reason = kivo::app::FileProblemText(result).utf8_string();
+        EXPECT_FALSE(reason.empty()) << static_cast<int>(status);
+        reasons.insert(reason);
+    }
+    EXPECT_EQ(reasons.size(), 7u);
+}
+
+TEST(AboutCommand, IsMatchedAfterMaskingTheLowFourBits)
+{
+    struct Case {
+        unsigned long id;
+        bool about;
+    };
+    const Case cases[] = {
+        {0x0010, true},  {0x0011, true},   {0x001F, true},  {0x10010, true},  // high bits are ignored too
+        {0x0000, false}, {0x000F, false},  {0x0020, false}, {0xF060, false},  // SC_CLOSE
+        {0xF010, false},                                                      // SC_MOVE
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsAboutCommand(c.id), c.about) << std::hex << c.id;
+}
+
+}  // namespace
