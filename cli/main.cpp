@@ -26,6 +26,10 @@ struct Options {
     std::vector<std::string> paths;
     bool recursive = false;
     bool to_stdout = false;
+    bool test = false;
+    bool list = false;
+    bool json = false;
+    std::string output_dir;
     bool verbose = false;
     bool quiet = false;
     unsigned jobs = 0;
@@ -34,11 +38,15 @@ struct Options {
 const char* const kExamples = R"(Examples:
   kivo-decode app.kivo              write app_.log beside app.kivo
   kivo-decode -r logs/              decode every .kivo below logs/
+  kivo-decode -r -o out/ /media/dev decode a read-only bundle into out/
   kivo-decode -c app.kivo | less    read a log without writing a file
-  kivo-decode -q -r logs/ || echo "some logs are damaged"
+  kivo-decode -t -r logs/           name the damaged records, write nothing
+  kivo-decode -l --json -r logs/    one JSON object per log file
+  cat app.kivo | kivo-decode -      decode standard input to standard output
 
 Each output is the log file's path with every ".kivo" replaced by "_.log";
-an existing output is overwritten.
+an existing output is overwritten. PATH "-" is standard input; "--" ends
+the options, for names that begin with a dash.
 Exit status: 0 all clean, 1 a path or log file had a problem, 2 usage error.)";
 
 void Say(const std::string& line)
@@ -46,12 +54,30 @@ void Say(const std::string& line)
     std::fprintf(stderr, "kivo-decode: %s\n", line.c_str());
 }
 
+void Print(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        std::printf("%s\n", line.c_str());
+}
+
 void AddOptions(CLI::App& app, Options& options)
 {
-    app.add_option("PATH", options.paths, "a .kivo log file, or a folder to search for them")->required();
+    app.add_option("PATH", options.paths, "a .kivo log file, a folder to search for them, or - for standard input")
+        ->required();
     app.add_flag("-r,--recursive", options.recursive, "search sub-folders of each folder too");
-    app.add_flag("-c,--stdout", options.to_stdout,
-                 "write the decoded text to standard output instead of files");
+    auto* to_stdout = app.add_flag("-c,--stdout", options.to_stdout,
+                                   "write the decoded text to standard output instead of files");
+    auto* test = app.add_flag("-t,--test", options.test,
+                              "decode without writing anything; name every damaged record");
+    auto* list = app.add_flag("-l,--list", options.list,
+                              "decode without writing anything; a table of records and sizes per log file");
+    app.add_flag("--json", options.json, "with --list: one JSON object per line")->needs(list);
+    auto* output_dir = app.add_option("-o,--output-dir", options.output_dir,
+                                      "write outputs below DIR, mirroring the folders they were found in");
+    output_dir->type_name("DIR");
+    to_stdout->excludes(test)->excludes(list)->excludes(output_dir);
+    test->excludes(list)->excludes(output_dir);
+    list->excludes(output_dir);
     auto* verbose = app.add_flag("-v,--verbose", options.verbose, "trace each log file and its output on standard error");
     auto* quiet = app.add_flag("-q,--quiet", options.quiet, "print only errors");
     verbose->excludes(quiet);
@@ -61,26 +87,37 @@ void AddOptions(CLI::App& app, Options& options)
     app.footer(kExamples);
 }
 
+void BinaryStdio()
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
 int Run(const Options& options)
 {
+    const bool checking = options.test || options.list;
     kivo::RunOptions run;
     run.recursive = options.recursive ? 1 : 0;
     run.jobs = options.jobs;
+    run.discard_output = checking;
+    run.output_dir = options.output_dir;
     if (options.verbose)
         run.trace = kivo::WriteTrace;
 
     kivo::cli::InterruptCleanup cleanup;
     run.watcher = &cleanup;
 
-    kivo::StreamSink stdout_sink(stdout);
+    BinaryStdio();
     static char stdout_buffer[1 << 18];
-    if (options.to_stdout) {
-#ifdef _WIN32
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    kivo::StreamSink stdout_sink(stdout);
+    kivo::NullSink nowhere;
+    if (options.to_stdout)
         run.shared_sink = &stdout_sink;
-    }
+    run.standard_input = stdin;
+    run.standard_output = checking ? static_cast<kivo::ByteSink*>(&nowhere) : &stdout_sink;
 
     kivo::cli::ProgressLine progress(!options.quiet && !options.verbose && kivo::cli::StderrIsTerminal());
     run.on_file_done = [&progress](const kivo::RunReport& so_far) { progress.Update(so_far); };
@@ -89,21 +126,27 @@ int Run(const Options& options)
     kivo::RunReport report = kivo::DecodeRun(paths, run);
     progress.Clear();
 
-    bool stdout_failed = false;
-    if (options.to_stdout && std::fflush(stdout) != 0) {
-        stdout_failed = true;
-        Say("write failed on standard output");
-    }
     for (kivo::FileReport& file : report.files)
         if (file.result.status == kivo::DecodeStatus::WriteFailed && file.output.empty())
             file.result.error = stdout_sink.error();
+    bool stdout_failed = false;
+    if (options.test && !options.quiet)
+        Print(kivo::cli::DamageLines(report));
+    else if (options.list)
+        Print(options.json ? kivo::cli::ListJson(report) : kivo::cli::ListTable(report));
+    if (std::fflush(stdout) != 0) {
+        stdout_failed = true;
+        Say("write failed on standard output");
+    }
 
-    const std::vector<std::string> problems = kivo::cli::RunProblems(report);
-    for (const std::string& line : problems)
-        Say(line);
+    const std::vector<std::string> problems = kivo::cli::RunProblems(report, !options.test);
+    if (!(options.test && options.quiet))
+        for (const std::string& line : problems)
+            Say(line);
     if (!options.quiet)
         Say(kivo::cli::Summary(report.Totals()));
-    return problems.empty() && !stdout_failed ? kExitClean : kExitProblem;
+    const bool clean = problems.empty() && report.AllFilesClean() && !stdout_failed;
+    return clean ? kExitClean : kExitProblem;
 }
 
 }  // namespace

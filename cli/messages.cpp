@@ -72,10 +72,12 @@ std::string Printable(const Path& path)
     return out;
 }
 
-std::string FileProblem(const FileReport& file)
+std::string FileProblem(const FileReport& file, bool with_damage)
 {
     const DecodeResult& r = file.result;
     std::string text;
+    if (file.output_collision)
+        return "another log file of this run would write the same output " + OutputName(file) + "; neither is written";
     switch (r.status) {
     case DecodeStatus::Ok:
         break;
@@ -96,12 +98,12 @@ std::string FileProblem(const FileReport& file)
         text = "out of memory";
         break;
     }
-    if (r.damaged_records != 0)
+    if (r.damaged_records != 0 && with_damage)
         text += (text.empty() ? "" : "; ") + DamageProblem(r);
     return text;
 }
 
-std::vector<std::string> RunProblems(const RunReport& report)
+std::vector<std::string> RunProblems(const RunReport& report, bool with_damage)
 {
     std::vector<std::string> lines;
     std::size_t next_file = 0;
@@ -126,11 +128,121 @@ std::vector<std::string> RunProblems(const RunReport& report)
         for (const Path& special : dropped.special_files)
             lines.push_back(Printable(special) + ": not a regular file, passed over");
         for (; next_file < report.files.size() && report.files[next_file].dropped == d; ++next_file) {
-            const std::string problem = FileProblem(report.files[next_file]);
+            const std::string problem = FileProblem(report.files[next_file], with_damage);
             if (!problem.empty())
                 lines.push_back(Printable(report.files[next_file].input) + ": " + problem);
         }
     }
+    return lines;
+}
+
+std::vector<std::string> DamageLines(const RunReport& report)
+{
+    std::vector<std::string> lines;
+    for (const FileReport& file : report.files) {
+        const DecodeResult& r = file.result;
+        if (r.damaged_records == 0)
+            continue;
+        std::string line = Printable(file.input) + ": " +
+                           Format("%llu of %llu records damaged:", static_cast<unsigned long long>(r.damaged_records),
+                                  static_cast<unsigned long long>(r.records));
+        for (std::size_t i = 0; i < r.damage.size(); ++i) {
+            const RecordDamage& d = r.damage[i];
+            line += Format("%s record %llu at byte %llu (", i == 0 ? "" : ",", static_cast<unsigned long long>(d.index),
+                           static_cast<unsigned long long>(d.offset));
+            line += DamageName(d.kind) + ")";
+        }
+        if (r.damage.size() < r.damaged_records)
+            line += ", ...";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+struct ListRow {
+    std::uint64_t records = 0, damaged = 0, stored = 0, decoded = 0;
+};
+
+ListRow RowOf(const DecodeResult& r)
+{
+    return {r.records, r.damaged_records, r.input_size == kUnknownSize ? 0 : r.input_size, r.bytes_written};
+}
+
+double Ratio(const ListRow& row)
+{
+    return row.stored == 0 ? 0.0 : static_cast<double>(row.decoded) / static_cast<double>(row.stored);
+}
+
+std::string TableLine(const ListRow& row, const std::string& name)
+{
+    return Format("%10llu %8llu %14llu %14llu %7.2f  ", static_cast<unsigned long long>(row.records),
+                  static_cast<unsigned long long>(row.damaged), static_cast<unsigned long long>(row.stored),
+                  static_cast<unsigned long long>(row.decoded), Ratio(row)) +
+           name;
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20)
+            out += Format("\\u%04x", c);
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out + "\"";
+}
+
+std::string JsonFields(const ListRow& row)
+{
+    return Format("\"records\":%llu,\"damaged\":%llu,\"stored\":%llu,\"decoded\":%llu,\"ratio\":%.4f",
+                  static_cast<unsigned long long>(row.records), static_cast<unsigned long long>(row.damaged),
+                  static_cast<unsigned long long>(row.stored), static_cast<unsigned long long>(row.decoded),
+                  Ratio(row));
+}
+
+void Add(ListRow& total, const ListRow& row)
+{
+    total.records += row.records;
+    total.damaged += row.damaged;
+    total.stored += row.stored;
+    total.decoded += row.decoded;
+}
+
+}  // namespace
+
+std::vector<std::string> ListTable(const RunReport& report)
+{
+    std::vector<std::string> lines;
+    lines.push_back(Format("%10s %8s %14s %14s %7s  %s", "records", "damaged", "stored", "decoded", "ratio", "path"));
+    ListRow total;
+    for (const FileReport& file : report.files) {
+        const ListRow row = RowOf(file.result);
+        Add(total, row);
+        lines.push_back(TableLine(row, Printable(file.input) + (file.failed() ? "  (failed)" : "")));
+    }
+    if (report.files.size() > 1)
+        lines.push_back(TableLine(total, Format("total of %zu files", report.files.size())));
+    return lines;
+}
+
+std::vector<std::string> ListJson(const RunReport& report)
+{
+    std::vector<std::string> lines;
+    ListRow total;
+    for (const FileReport& file : report.files) {
+        const ListRow row = RowOf(file.result);
+        Add(total, row);
+        const char* status = file.failed() ? "failed" : (row.damaged != 0 ? "damaged" : "ok");
+        lines.push_back("{\"path\":" + JsonString(file.input.string()) + "," + JsonFields(row) +
+                        ",\"status\":\"" + status + "\"}");
+    }
+    if (report.files.size() > 1)
+        lines.push_back(Format("{\"total\":true,\"files\":%zu,", report.files.size()) + JsonFields(total) + "}");
     return lines;
 }
 

@@ -12,11 +12,19 @@ namespace kivo::cli {
 std::string Printable(const Path& path);
 
 // "N of M records damaged (first: record i at byte o, data error)" and the like;
-// empty for a clean file.
-std::string FileProblem(const FileReport& file);
+// empty for a clean file. Without `with_damage`, only failures are named.
+std::string FileProblem(const FileReport& file, bool with_damage = true);
 
-// Problems of the run in order, each as "PATH: reason".
-std::vector<std::string> RunProblems(const RunReport& report);
+// Problems of the run in order, each as "PATH: reason". Without
+// `with_damage`, damaged records are left to another view.
+std::vector<std::string> RunProblems(const RunReport& report, bool with_damage = true);
+
+// Test mode: one line per damaged log file, naming each damaged record.
+std::vector<std::string> DamageLines(const RunReport& report);
+
+// List mode: an aligned table, or one JSON object per line.
+std::vector<std::string> ListTable(const RunReport& report);
+std::vector<std::string> ListJson(const RunReport& report);
 
 // "3 files, 120 records, 1.2 MiB decoded, 0 damaged, 0 failed"
 std::string Summary(const RunTotals& totals);

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <future>
+#include <map>
 
 namespace kivo {
 
@@ -18,7 +19,7 @@ RunTotals RunReport::Totals() const
         totals.damaged_records += file.result.damaged_records;
         totals.bytes_read += file.result.input_size == kUnknownSize ? 0 : file.result.input_size;
         totals.bytes_written += file.result.bytes_written;
-        if (file.result.failed())
+        if (file.failed())
             ++totals.failed_files;
         else if (file.result.damaged_records != 0)
             ++totals.damaged_files;
@@ -29,7 +30,7 @@ RunTotals RunReport::Totals() const
 bool RunReport::AllFilesClean() const
 {
     for (const FileReport& file : files)
-        if (!file.result.clean())
+        if (!file.clean())
             return false;
     return true;
 }
@@ -57,6 +58,48 @@ void Trace(const RunOptions& options, const PathString& text)
         options.trace(text);
 }
 
+const PathString& StandardInputName()
+{
+    static const PathString dash(1, '-');
+    return dash;
+}
+
+// Where a log file's output goes: beside it, or below the output folder at
+// its place relative to the dropped path it was found under.
+Path OutputFor(const Path& input, const Path& dropped, const RunOptions& options)
+{
+    if (options.output_dir.empty())
+        return MakeOutputPath(input);
+    if (input == dropped)
+        return options.output_dir / MakeOutputPath(input.filename());
+    // The walker forms every path as the dropped folder, one separator, the rest.
+    const PathString relative = input.native().substr(dropped.native().size() + 1);
+    return options.output_dir / MakeOutputPath(Path(relative));
+}
+
+// Outputs that two log files would share are refused for both; the folders
+// of the others are made.
+void PrepareOutputFolder(RunReport& report)
+{
+    std::map<PathString, std::size_t> first_with;
+    for (std::size_t i = 0; i < report.files.size(); ++i) {
+        FileReport& file = report.files[i];
+        if (file.output.empty())
+            continue;
+        const auto [it, fresh] = first_with.try_emplace(file.output.native(), i);
+        if (!fresh) {
+            file.output_collision = true;
+            report.files[it->second].output_collision = true;
+        }
+    }
+    for (FileReport& file : report.files) {
+        if (file.output_collision || file.output.empty())
+            continue;
+        std::error_code ec;
+        std::filesystem::create_directories(file.output.parent_path(), ec);
+    }
+}
+
 // Files at least this large are decoded one at a time with their records
 // spread over the pool; smaller ones are decoded whole, several at once.
 constexpr std::uintmax_t kSpreadRecordsFrom = 8u << 20;
@@ -82,7 +125,18 @@ public:
     void Decode(std::size_t file_index)
     {
         FileReport& file = report_.files[file_index];
-        if (options_.shared_sink != nullptr) {
+        if (file.output_collision) {
+            Done();
+        } else if (file.input.native() == StandardInputName()) {
+            Finish();
+            file.result = DecodeLogStream(options_.standard_input, kUnknownSize, *options_.standard_output, &pool_);
+            Done();
+        } else if (options_.discard_output) {
+            static NullSink nowhere;
+            Finish();
+            file.result = DecodeLogFileTo(file.input, nowhere, &pool_);
+            Done();
+        } else if (options_.shared_sink != nullptr) {
             // One sink takes every file in turn: only records can overlap.
             Finish();
             file.result = DecodeLogFileTo(file.input, *options_.shared_sink, &pool_);
@@ -133,24 +187,60 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Finds the log files of one dropped path and adds them to the report.
+void AddFilesOf(std::size_t d, const Path& path, const RunOptions& options, KivoFileScan& collector, RunReport& report)
+{
+    DroppedReport& dropped_report = report.dropped.emplace_back();
+    dropped_report.path = path;
+    collector.m_files.clear();
+    if (options.standard_input != nullptr && path.native() == StandardInputName()) {
+        dropped_report.standard_input = true;
+        dropped_report.kind = PathKind::LogFile;
+        collector.m_files.push_back(path);
+    } else {
+        Discover(path, options.recursive, collector, dropped_report);
+    }
+    for (const Path& input : collector.m_files) {
+        FileReport& file = report.files.emplace_back();
+        file.input = input;
+        file.dropped = d;
+        if (!dropped_report.standard_input && options.shared_sink == nullptr && !options.discard_output)
+            file.output = OutputFor(input, path, options);
+    }
+}
+
+void TraceFile(const RunOptions& options, const FileReport& file)
+{
+    Trace(options, InputTrace(file.input));
+    Trace(options, OutputTrace(file.output.empty() ? Path(StandardInputName()) : file.output));
+}
+
+}  // namespace
+
 RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
 {
     RunReport report;
     KivoFileScan collector;
     FileScheduler scheduler(options, report);
+    if (!options.output_dir.empty()) {
+        for (std::size_t d = 0; d < dropped.size(); ++d)
+            AddFilesOf(d, dropped[d], options, collector, report);
+        PrepareOutputFolder(report);
+        for (std::size_t i = 0; i < report.files.size(); ++i) {
+            TraceFile(options, report.files[i]);
+            scheduler.Decode(i);
+        }
+        scheduler.Finish();
+        return report;
+    }
     for (std::size_t d = 0; d < dropped.size(); ++d) {
-        DroppedReport& dropped_report = report.dropped.emplace_back();
-        dropped_report.path = dropped[d];
-        Discover(dropped[d], options.recursive, collector, dropped_report);
-        for (const Path& input : collector.m_files) {
-            Trace(options, InputTrace(input));
-            const Path output = MakeOutputPath(input);
-            Trace(options, OutputTrace(output));
-            FileReport& file = report.files.emplace_back();
-            file.input = input;
-            file.output = options.shared_sink != nullptr ? Path() : output;
-            file.dropped = d;
-            scheduler.Decode(report.files.size() - 1);
+        const std::size_t first = report.files.size();
+        AddFilesOf(d, dropped[d], options, collector, report);
+        for (std::size_t i = first; i < report.files.size(); ++i) {
+            TraceFile(options, report.files[i]);
+            scheduler.Decode(i);
         }
         // Every log file of one dropped path is done before the next is looked at.
         scheduler.Finish();

@@ -17,6 +17,7 @@ struct DroppedReport {
     std::error_code error;               // why a missing path could not be queried
     std::vector<ScanError> scan_errors;  // folders below it that could not be listed
     std::vector<Path> special_files;     // pipes, devices, sockets named like log files
+    bool standard_input = false;         // "-": the log file came on standard input
 };
 
 // One log file handled by the run.
@@ -25,6 +26,12 @@ struct FileReport {
     Path output;              // where the decoded bytes went (empty when they went to a shared sink)
     std::size_t dropped = 0;  // index of the dropped path it was found under
     DecodeResult result;
+    // Another log file of the run would write the same output: neither is
+    // decoded, so neither output is overwritten by the other.
+    bool output_collision = false;
+
+    bool failed() const { return output_collision || result.failed(); }
+    bool clean() const { return !output_collision && result.clean(); }
 };
 
 struct RunTotals {
@@ -53,6 +60,18 @@ struct RunOptions {
     // When set, every log file is decoded into this one sink in discovery
     // order instead of into its own output file.
     ByteSink* shared_sink = nullptr;
+    // When set, outputs go below this folder instead of beside their inputs,
+    // each at its path relative to the dropped folder it was found under (a
+    // dropped log file goes straight into it); missing folders are created.
+    // All log files are found before any is decoded, so outputs that would
+    // collide are refused before anything is written.
+    Path output_dir;
+    // Decode every log file without writing its output anywhere (checking).
+    bool discard_output = false;
+    // When set, a dropped path "-" stands for this stream, read to its end
+    // as one log file and decoded into `standard_output`.
+    std::FILE* standard_input = nullptr;
+    ByteSink* standard_output = nullptr;
     // When set, told about each output file while it is open.
     OutputWatcher* watcher = nullptr;
     // Decoding threads; 0 means one per core.

@@ -1,56 +1,10 @@
 // The kivo-decode program as a user runs it: messages, exit status, standard output mode.
-#include "tests/test_support.h"
+#include "tests/cli_runner.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
-
 namespace kivo::test {
 namespace {
-
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& arg)
-{
-    std::string quoted = "'";
-    for (const char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-class CliTest : public ::testing::Test {
-protected:
-    CliResult Run(const std::vector<std::string>& args)
-    {
-        std::string command = Quote(KIVO_DECODE_BIN);
-        for (const std::string& a : args)
-            command += " " + Quote(a);
-        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-        CliResult result;
-        const int raw = std::system(command.c_str());
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        const Bytes o = ReadFile(out), e = ReadFile(err);
-        result.out.assign(o.begin(), o.end());
-        result.err.assign(e.begin(), e.end());
-        return result;
-    }
-
-    fs::path Log(const std::string& relative, const std::string& text, std::size_t record = 1000)
-    {
-        const fs::path path = dir / "data" / relative;
-        fs::create_directories(path.parent_path());
-        WriteFile(path, writer::PackText(Text(text), record));
-        return path;
-    }
-
-    TempDir dir;
-};
 
 TEST_F(CliTest, DecodesBesideTheInputAndSummarises)
 {
