@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Builds KivoDecode and runs every test through ctest.
+# Builds KivoDecode and runs every test through ctest: the normal build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 # shellcheck disable=SC2086
-kivo_install $KIVO_BUILD_PACKAGES $KIVO_RUN_PACKAGES $KIVO_TEST_PACKAGES
+kivo_install $KIVO_BUILD_PACKAGES $KIVO_RUN_PACKAGES $KIVO_TEST_PACKAGES $KIVO_FUZZ_PACKAGES
+
+echo "== release build and tests"
 kivo_build
 ctest --preset release
+
+echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+echo "== fuzzers, briefly"
+scripts/fuzz.sh "${KIVO_FUZZ_SECONDS:-8}"

@@ -113,21 +113,22 @@ std::vector<FileCase> FileCases()
 TEST(DecodeLogStream, FileCases)
 {
     WorkerPool one(1), two(2);
-    for (const FileCase& c : FileCases())
+    for (const FileCase& c : FileCases()) {
         for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &one, &two}) {
-        SCOPED_TRACE(c.name);
-        SCOPED_TRACE(pool == nullptr ? 0 : pool->size());
-        const Decoded decoded = DecodeBytes(c.file, pool);
-        if (c.expected) {
-            EXPECT_EQ(decoded.bytes, *c.expected);
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(pool == nullptr ? 0 : pool->size());
+            const Decoded decoded = DecodeBytes(c.file, pool);
+            if (c.expected) {
+                EXPECT_EQ(decoded.bytes, *c.expected);
+            }
+            EXPECT_EQ(decoded.bytes, OracleDecode(c.file));
+            EXPECT_EQ(decoded.result.status, DecodeStatus::Ok);
+            EXPECT_EQ(decoded.result.records, c.records);
+            EXPECT_EQ(decoded.result.damaged_records, c.damage.size());
+            for (std::size_t i = 0; i < c.damage.size() && i < decoded.result.damage.size(); ++i)
+                EXPECT_EQ(decoded.result.damage[i].kind, c.damage[i]);
+            EXPECT_EQ(decoded.result.bytes_written, decoded.bytes.size());
         }
-        EXPECT_EQ(decoded.bytes, OracleDecode(c.file));
-        EXPECT_EQ(decoded.result.status, DecodeStatus::Ok);
-        EXPECT_EQ(decoded.result.records, c.records);
-        EXPECT_EQ(decoded.result.damaged_records, c.damage.size());
-        for (std::size_t i = 0; i < c.damage.size() && i < decoded.result.damage.size(); ++i)
-            EXPECT_EQ(decoded.result.damage[i].kind, c.damage[i]);
-        EXPECT_EQ(decoded.result.bytes_written, decoded.bytes.size());
     }
 }
 
