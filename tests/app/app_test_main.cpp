@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -192,11 +193,11 @@ void GuiTest::TearDown()
 StderrCapture::StderrCapture()
 {
     std::fflush(stderr);
-    char name[] = "/tmp/kivo-stderr-XXXXXX";
-    file_ = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "kivo-stderr-XXXXXX").string();
+    file_ = mkstemp(name.data());
     if (file_ < 0)
         return;
-    unlink(name);
+    unlink(name.c_str());
     saved_ = dup(2);
     dup2(file_, 2);
 }
