@@ -14,7 +14,7 @@ wxString FileProblemText(const DecodeResult& result)
     case DecodeStatus::InputNotOpened:
         return L"无法打开日志文件";
     case DecodeStatus::InputNotRegular:
-        return L"不是普通文件，未读取";
+        return kNotRegularText;
     case DecodeStatus::OutputNotCreated:
         return L"无法创建输出文件";
     case DecodeStatus::OutputIsSymlink:
@@ -36,11 +36,20 @@ wxString CompletionNotice(const RunReport& report)
 {
     wxString text = kDoneText;
     std::size_t problems = 0;
-    for (const FileReport& file : report.files) {
-        if (file.result.clean())
-            continue;
+    auto add = [&](const Path& path, const wxString& reason) {
         if (++problems <= kNoticeMaxListed)
-            text << L"\n" << WxFromPath(file.input) << L"：" << FileProblemText(file.result);
+            text << L"\n" << WxFromPath(path) << L"：" << reason;
+    };
+    for (const FileReport& file : report.files)
+        if (!file.clean())
+            add(file.input, FileProblemText(file.result));
+    // Pipes and devices named like log files are never opened, so a run that
+    // met one did not decode everything it was shown.
+    for (const DroppedReport& dropped : report.dropped) {
+        if (dropped.kind == PathKind::SpecialFile)
+            add(dropped.path, kNotRegularText);
+        for (const Path& special : dropped.special_files)
+            add(special, kNotRegularText);
     }
     if (problems > kNoticeMaxListed)
         text << wxString::Format(L"\n还有 %zu 个文件未能完整解码", problems - kNoticeMaxListed);

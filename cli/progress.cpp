@@ -41,7 +41,8 @@ void ProgressLine::Update(const RunReport& report)
     const RunTotals totals = report.Totals();
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(totals.bytes_written) / seconds : 0.0;
-    std::fprintf(stderr, "\r\033[K%llu files, %s decoded, %s/s", static_cast<unsigned long long>(totals.files),
+    std::fprintf(stderr, "\r\033[K%zu/%llu files, %s decoded, %s/s", report.files_done,
+                 static_cast<unsigned long long>(totals.files),
                  HumanBytes(static_cast<double>(totals.bytes_written)).c_str(), HumanBytes(rate).c_str());
     std::fflush(stderr);
     shown_ = true;

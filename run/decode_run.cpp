@@ -174,6 +174,7 @@ private:
 
     void Done()
     {
+        ++report_.files_done;
         if (options_.on_file_done)
             options_.on_file_done(report_);
     }

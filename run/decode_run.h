@@ -46,7 +46,8 @@ struct RunTotals {
 
 struct RunReport {
     std::vector<DroppedReport> dropped;
-    std::vector<FileReport> files;
+    std::vector<FileReport> files;  // every log file found so far, decoded or not yet
+    std::size_t files_done = 0;     // how many of them are decoded
 
     RunTotals Totals() const;
     // Every log file decoded without damage or failure (also when there were none).

@@ -49,6 +49,19 @@ TEST(CompletionNotice, NamesOnlyTheFilesThatDidNotDecodeClean)
         EXPECT_EQ(Notice(c.files), c.expected) << c.name;
 }
 
+TEST(CompletionNotice, NamesPipesThatLookLikeLogFiles)
+{
+    kivo::RunReport report;
+    kivo::DroppedReport& folder = report.dropped.emplace_back();
+    folder.kind = kivo::PathKind::Folder;
+    folder.special_files = {"/l/fifo.kivo"};
+    kivo::DroppedReport& named = report.dropped.emplace_back();
+    named.path = "/dev/pipe.kivo";
+    named.kind = kivo::PathKind::SpecialFile;
+    EXPECT_EQ(kivo::app::CompletionNotice(report).utf8_string(),
+              "完成\n/l/fifo.kivo：不是普通文件，未读取\n/dev/pipe.kivo：不是普通文件，未读取");
+}
+
 TEST(CompletionNotice, ListsTwentyFilesThenCountsTheRest)
 {
     struct Case {
