@@ -1,5 +1,6 @@
 // Fuzzes the record loop: any bytes as a log file must decode exactly as the plain algorithm does.
 #include "decode/decode_log_file.h"
+#include "decode/worker_pool.h"
 #include "tests/oracle.h"
 
 #include <cstdio>
@@ -10,15 +11,28 @@ namespace {
 
 using kivo::test::Bytes;
 
+// Keeps what it is given; refuses any write that would take it past `limit`.
 class CollectingSink final : public kivo::ByteSink {
 public:
+    explicit CollectingSink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
     bool Write(const std::uint8_t* data, std::size_t size) override
     {
+        if (size > limit_ - bytes.size())
+            return false;
         bytes.insert(bytes.end(), data, data + size);
         return true;
     }
     Bytes bytes;
+
+private:
+    std::size_t limit_;
 };
+
+kivo::WorkerPool& Pool()
+{
+    static kivo::WorkerPool pool(2);
+    return pool;
+}
 
 // The decoder reads its input in pieces of this size; a record that straddles
 // two pieces is fed to zlib in two parts, which must change nothing.
@@ -64,19 +78,32 @@ void Check(bool ok, const char* what)
     }
 }
 
-void DecodeAndCompare(const Bytes& file, const Bytes& expected, bool size_known)
+struct Mode {
+    const char* name;
+    bool size_known;
+    bool pooled;
+};
+
+std::FILE* Open(const Bytes& file)
 {
     // fmemopen refuses an empty buffer on some C libraries; /dev/null stands in.
     std::FILE* in = file.empty() ? std::fopen("/dev/null", "rb")
                                  : fmemopen(const_cast<std::uint8_t*>(file.data()), file.size(), "rb");
     if (in == nullptr)
         std::abort();
+    return in;
+}
+
+void DecodeAndCompare(const Bytes& file, const Bytes& expected, const Mode& mode)
+{
+    std::FILE* in = Open(file);
     CollectingSink sink;
-    const kivo::DecodeResult result = kivo::DecodeLogStream(in, size_known ? file.size() : kivo::kUnknownSize, sink);
+    const kivo::DecodeResult result = kivo::DecodeLogStream(in, mode.size_known ? file.size() : kivo::kUnknownSize,
+                                                            sink, mode.pooled ? &Pool() : nullptr);
     std::fclose(in);
 
     if (sink.bytes != expected)
-        Fail(size_known ? "size known" : "size unknown", sink.bytes, expected);
+        Fail(mode.name, sink.bytes, expected);
     Check(result.status == kivo::DecodeStatus::Ok, "a stream that can be read decodes with status Ok");
     Check(result.bytes_written == sink.bytes.size(), "bytes_written counts what reached the sink");
     Check(result.damaged_records <= result.records, "no more damaged records than records");
@@ -91,13 +118,38 @@ void DecodeAndCompare(const Bytes& file, const Bytes& expected, bool size_known)
         Check(d.offset < file.size() && d.index < result.records, "damage lies inside the file");
 }
 
+// A sink that fills up halfway: the decoding stops with WriteFailed, and
+// what was taken is the start of the decoded bytes.
+void DecodeIntoFullSink(const Bytes& file, const Bytes& expected, bool pooled)
+{
+    const std::size_t limit = expected.size() / 2;
+    std::FILE* in = Open(file);
+    CollectingSink sink(limit);
+    const kivo::DecodeResult result = kivo::DecodeLogStream(in, file.size(), sink, pooled ? &Pool() : nullptr);
+    std::fclose(in);
+    if (expected.size() > limit) {
+        Check(result.status == kivo::DecodeStatus::WriteFailed, "a refused write ends the file with WriteFailed");
+        Check(std::equal(sink.bytes.begin(), sink.bytes.end(), expected.begin()),
+              "what was written before the failure is the start of the decoded bytes");
+    } else {
+        Check(result.status == kivo::DecodeStatus::Ok && sink.bytes.empty(), "nothing to write, nothing refused");
+    }
+    Check(result.bytes_written == sink.bytes.size(), "bytes_written counts what reached the sink");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const Bytes file = MakeFile(data, size);
     const Bytes expected = kivo::test::OracleDecode(file);
-    DecodeAndCompare(file, expected, true);
-    DecodeAndCompare(file, expected, false);
+    static const Mode modes[] = {
+        {"size known", true, false},
+        {"size unknown", false, false},
+        {"on a pool", true, true},
+    };
+    for (const Mode& mode : modes)
+        DecodeAndCompare(file, expected, mode);
+    DecodeIntoFullSink(file, expected, size > 0 && (data[0] & 1) != 0);
     return 0;
 }

@@ -242,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dropped.push_back(entries[fdp.ConsumeIntegralInRange<std::size_t>(0, entries.size() - 1)]);
     }
     const bool recursive = fdp.ConsumeBool();
+    const unsigned jobs = fdp.ConsumeIntegralInRange(1u, 3u);
 
     std::vector<std::vector<Path>> expected;
     std::map<std::string, Bytes> inputs;  // by real location, read before the run
@@ -256,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kivo::RunOptions options;
     options.recursive = recursive ? 1 : 0;
+    options.jobs = jobs;
     const kivo::RunReport report = kivo::DecodeRun(dropped, options);
 
     // Every log file listed once for each dropped path that holds it, no other.

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +43,7 @@ struct ChildSetup {
 struct CliResult {
     int status = -1;  // exit status, or 128 + signal as a shell reports it
     bool timed_out = false;
-    long peak_rss_kib = 0;
+    long peak_rss_kib = 0;  // sampled while it runs
     std::string out;
     std::string err;
 };
@@ -53,10 +55,22 @@ public:
     {
         std::vector<std::string> argv{setup.program.string()};
         argv.insert(argv.end(), args.begin(), args.end());
+        // Closed by a successful exec: until then the child is a copy of
+        // this process, whose memory must not be taken for the program's.
+        int exec_done[2];
+        if (::pipe2(exec_done, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
         pid_ = ::fork();
-        if (pid_ != 0)
+        if (pid_ != 0) {
+            ::close(exec_done[1]);
+            char ignored;
+            while (::read(exec_done[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            ::close(exec_done[0]);
             return;
+        }
         // In the child: only plain system calls from here to exec.
+        ::close(exec_done[0]);
         const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int in = ::open("/dev/null", O_RDONLY);
@@ -85,27 +99,38 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // The child's own peak memory so far, in KiB, or 0 once it has ended.
+    // (The rusage of a forked child also counts the parent's pages it held
+    // before exec, so it says little about the program itself.)
+    long HighWaterKiB() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        return 0;
+    }
+
     // Waits at most `limit`; a child still running then is killed.
     CliResult Finish(std::chrono::milliseconds limit = 60s)
     {
         CliResult result;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         int raw = 0;
-        rusage usage{};
         for (;;) {
-            const pid_t done = ::wait4(pid_, &raw, WNOHANG, &usage);
+            result.peak_rss_kib = std::max(result.peak_rss_kib, HighWaterKiB());
+            const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
             if (done == pid_)
                 break;
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid_, SIGKILL);
-                ::wait4(pid_, &raw, 0, &usage);
+                ::waitpid(pid_, &raw, 0);
                 result.timed_out = true;
                 break;
             }
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(1ms);
         }
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        result.peak_rss_kib = usage.ru_maxrss;
         const Bytes o = fs::is_regular_file(out_) ? ReadFile(out_) : Bytes(), e = ReadFile(err_);
         result.out.assign(o.begin(), o.end());
         result.err.assign(e.begin(), e.end());
@@ -642,6 +667,7 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "1 records, 2.0 GiB decoded")) << r.err;
+    EXPECT_GT(r.peak_rss_kib, 0) << "the child's memory was never sampled";
     EXPECT_LT(r.peak_rss_kib, 64 * 1024) << "peak memory in KiB";
 }
 
