@@ -50,6 +50,8 @@ wxString CompletionNotice(const RunReport& report)
             add(dropped.path, kNotRegularText);
         for (const Path& special : dropped.special_files)
             add(special, kNotRegularText);
+        for (const ScanError& unreadable : dropped.unreadable_files)
+            add(unreadable.folder, kUnreadableText);
     }
     if (problems > kNoticeMaxListed)
         text << wxString::Format(L"\n还有 %zu 个文件未能完整解码", problems - kNoticeMaxListed);

@@ -12,5 +12,6 @@ inline constexpr const wchar_t* kAboutVersionText = L"KivoDecode，1.0 版";
 inline constexpr const wchar_t* kAboutOkText = L"确定";
 inline constexpr const wchar_t* kDoneText = L"完成";
 inline constexpr const wchar_t* kNotRegularText = L"不是普通文件，未读取";
+inline constexpr const wchar_t* kUnreadableText = L"无法读取";
 
 }  // namespace kivo::app

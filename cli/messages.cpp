@@ -127,6 +127,8 @@ std::vector<std::string> RunProblems(const RunReport& report, bool with_damage)
             lines.push_back(Printable(error.folder) + ": cannot read folder: " + error.error.message());
         for (const Path& special : dropped.special_files)
             lines.push_back(Printable(special) + ": not a regular file, passed over");
+        for (const ScanError& unreadable : dropped.unreadable_files)
+            lines.push_back(Printable(unreadable.folder) + ": cannot read: " + unreadable.error.message());
         for (; next_file < report.files.size() && report.files[next_file].dropped == d; ++next_file) {
             const std::string problem = FileProblem(report.files[next_file], with_damage);
             if (!problem.empty())

@@ -43,6 +43,7 @@ void Discover(const Path& path, int recursive, KivoFileScan& collector, DroppedR
     collector.m_files.clear();
     collector.m_errors.clear();
     collector.m_special.clear();
+    collector.m_unreadable.clear();
     report.kind = ClassifyPath(path, &report.error);
     if (report.kind == PathKind::Folder)
         collector.Scan(path, recursive);
@@ -50,6 +51,7 @@ void Discover(const Path& path, int recursive, KivoFileScan& collector, DroppedR
         collector.m_files.push_back(path);
     report.scan_errors = std::move(collector.m_errors);
     report.special_files = std::move(collector.m_special);
+    report.unreadable_files = std::move(collector.m_unreadable);
 }
 
 void Trace(const RunOptions& options, const PathString& text)

@@ -17,6 +17,7 @@ struct DroppedReport {
     std::error_code error;               // why a missing path could not be queried
     std::vector<ScanError> scan_errors;  // folders below it that could not be listed
     std::vector<Path> special_files;     // pipes, devices, sockets named like log files
+    std::vector<ScanError> unreadable_files;  // named like log files, listed, but out of reach
     bool standard_input = false;         // "-": the log file came on standard input
 };
 

@@ -6,12 +6,19 @@ namespace kivo {
 void KivoFileScan::OnFile(const Path& folder, const PathString& name)
 {
     Path full = JoinChild(folder, name);
-    switch (ClassifyPath(full)) {
+    std::error_code why;
+    switch (ClassifyPath(full, &why)) {
     case PathKind::LogFile:
         m_files.push_back(std::move(full));
         break;
     case PathKind::SpecialFile:
         m_special.push_back(std::move(full));
+        break;
+    case PathKind::Missing:
+        // The listing just showed it, so it is there: unless it vanished
+        // since, a log file would go missing from the run without a word.
+        if (HasLogSuffix(full.native()) && why != std::errc::no_such_file_or_directory)
+            m_unreadable.push_back({std::move(full), why});
         break;
     default:
         break;

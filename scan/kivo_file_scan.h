@@ -21,6 +21,9 @@ public:
     std::vector<ScanError> m_errors;
     // Pipes, devices and sockets named like log files: passed over, never opened.
     std::vector<Path> m_special;
+    // Entries named like log files that were listed but cannot be reached
+    // (a path too long for the system, no access): passed over, with why.
+    std::vector<ScanError> m_unreadable;
 
 protected:
     void OnFile(const Path& folder, const PathString& name) override;

@@ -30,6 +30,13 @@ bool HasLogSuffix(const PathString& path)
 
 PathKind ClassifyPath(const Path& path, std::error_code* why)
 {
+    // The system would read such a path only up to its first NUL, which
+    // names some other file: never take it for the file asked about.
+    if (path.native().find(PathString::value_type{0}) != PathString::npos) {
+        if (why != nullptr)
+            *why = std::make_error_code(std::errc::invalid_argument);
+        return PathKind::Missing;
+    }
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);  // follows links
     if (ec || !std::filesystem::exists(status)) {

@@ -586,8 +586,8 @@ TEST_F(FaultTest, PathsLongerThanTheSystemTakesAreNotLostSilently)
         folder_named |= e.folder.native() == deepest + "/" + std::string(200, 'g');
         file_named |= e.folder.native() == deepest + "/" + long_name || e.folder.native() == deepest;
     }
-    for (const Path& p : report.dropped[0].special_files)
-        file_named |= p.native() == deepest + "/" + long_name;
+    for (const ScanError& e : report.dropped[0].unreadable_files)
+        file_named |= e.folder.native() == deepest + "/" + long_name;
     EXPECT_TRUE(folder_named) << report.dropped[0].scan_errors.size() << " folders reported";
     EXPECT_TRUE(long_decoded || file_named) << "a log file whose path is too long is neither decoded nor reported";
 }
