@@ -9,8 +9,12 @@ seconds=${1:-8}
 . scripts/deps.sh
 # shellcheck disable=SC2086
 kivo_install $KIVO_BUILD_PACKAGES $KIVO_FUZZ_PACKAGES
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
+mkdir -p build-fuzz
+if ! { cmake --preset fuzz && cmake --build --preset fuzz; } >build-fuzz/fuzz-build.log 2>&1; then
+    tail -n 40 build-fuzz/fuzz-build.log >&2
+    echo "fuzz: the build failed, see build-fuzz/fuzz-build.log" >&2
+    exit 1
+fi
 
 bin=build-fuzz/bin
 status=0
