@@ -2,6 +2,7 @@
 #pragma once
 
 #include "decode/inflate_record.h"
+#include "decode/scratch_buffer.h"
 
 #include <cstdint>
 #include <vector>
@@ -41,7 +42,7 @@ private:
     bool WriteOut(std::size_t count);
 
     ByteSink* sink_;
-    std::vector<std::uint8_t> buffer_;
+    ScratchBuffer buffer_;
     std::size_t used_ = 0;
     std::size_t record_start_ = 0;       // where the record in progress starts in the buffer
     std::uint64_t record_flushed_ = 0;   // bytes of it already handed to the sink

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "decode/inflate_record.h"
+#include "decode/scratch_buffer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,9 +18,8 @@ class RecordReader {
 public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
 
-    RecordReader(std::FILE* stream, std::uint64_t limit) : stream_(stream), left_in_file_(limit)
+    RecordReader(std::FILE* stream, std::uint64_t limit) : stream_(stream), left_in_file_(limit), buffer_(kBufferSize)
     {
-        buffer_.resize(kBufferSize);
     }
 
     // Bytes at hand, refilled when none are; empty at the end of the input.
@@ -76,7 +76,7 @@ private:
 
     std::FILE* stream_;
     std::uint64_t left_in_file_;
-    std::vector<std::uint8_t> buffer_;
+    ScratchBuffer buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
