@@ -70,10 +70,10 @@ void Fail(const char* what, const Bytes& got, const Bytes& expected)
     std::abort();
 }
 
-void Check(bool ok, const char* what)
+void Check(bool ok, const char* what, const char* mode = "")
 {
     if (!ok) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
+        std::fprintf(stderr, "broken promise (%s): %s\n", mode, what);
         std::abort();
     }
 }
@@ -104,18 +104,18 @@ void DecodeAndCompare(const Bytes& file, const Bytes& expected, const Mode& mode
 
     if (sink.bytes != expected)
         Fail(mode.name, sink.bytes, expected);
-    Check(result.status == kivo::DecodeStatus::Ok, "a stream that can be read decodes with status Ok");
-    Check(result.bytes_written == sink.bytes.size(), "bytes_written counts what reached the sink");
-    Check(result.damaged_records <= result.records, "no more damaged records than records");
+    Check(result.status == kivo::DecodeStatus::Ok, "a stream that can be read decodes with status Ok", mode.name);
+    Check(result.bytes_written == sink.bytes.size(), "bytes_written counts what reached the sink", mode.name);
+    Check(result.damaged_records <= result.records, "no more damaged records than records", mode.name);
     Check(result.damage.size() == std::min<std::uint64_t>(result.damaged_records, kivo::kMaxListedDamage),
-          "every damaged record is listed up to the limit");
+          "every damaged record is listed up to the limit", mode.name);
     // Each record needs its 74 bytes beside the payload, and a record cut short
     // needs at least one byte.
-    Check(result.records <= file.size() / 74 + 1, "no record is counted that the file cannot hold");
+    Check(result.records <= file.size() / 74 + 1, "no record is counted that the file cannot hold", mode.name);
     for (std::size_t i = 1; i < result.damage.size(); ++i)
-        Check(result.damage[i - 1].offset < result.damage[i].offset, "damage is listed in file order");
+        Check(result.damage[i - 1].offset < result.damage[i].offset, "damage is listed in file order", mode.name);
     for (const kivo::RecordDamage& d : result.damage)
-        Check(d.offset < file.size() && d.index < result.records, "damage lies inside the file");
+        Check(d.offset < file.size() && d.index < result.records, "damage lies inside the file", mode.name);
 }
 
 // A sink that fills up halfway: the decoding stops with WriteFailed, and

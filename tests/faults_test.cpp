@@ -655,6 +655,23 @@ TEST_F(FaultTest, PathWithANulByteNamesNoFile)
     EXPECT_EQ(ReadFile(dir / "victim"), Text("precious"));
 }
 
+// The first damaged record is the one named, however the records were
+// spread for decoding (standard output mode hands them to worker threads).
+TEST_F(FaultTest, FirstDamagedRecordIsNamedInEveryMode)
+{
+    Bytes file;
+    writer::AppendRecord(file, Bytes{0x07, 0x00, 0x00});  // a final block of the reserved type
+    file.insert(file.end(), {0x00, 0x00});                // and a header cut short
+    WriteFile(dir / "two.kivo", file);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{(dir / "two.kivo").string()},
+                                                 std::vector<std::string>{"-c", (dir / "two.kivo").string()}}) {
+        SCOPED_TRACE(args.front());
+        const CliResult r = Cli(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Contains(r.err, "2 of 2 records damaged (first: record 0 at byte 0, data error)")) << r.err;
+    }
+}
+
 // A small record that inflates to 2 GiB: decoding must stream it, not hold it.
 TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
 {
