@@ -5,6 +5,7 @@
 #include "tests/app/gui_test.h"
 #include "tests/test_support.h"
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -258,6 +259,32 @@ TEST_F(WindowTest, StartDecodesTheDroppedPathsWithTheCheckBoxState)
         EXPECT_EQ(Utf8(PathBox()->GetValue()), dir.path().native());
         EXPECT_EQ(Recursive()->GetValue(), c.ticked);
     }
+}
+
+TEST_F(WindowTest, SampleBundleDecodesAsTheCommandLineDoes)
+{
+    TempDir dir;
+    const fs::path by_window = dir / "window", by_cli = dir / "cli";
+    fs::copy(fs::path(KIVO_EXAMPLES_DIR) / "bundle", by_window, fs::copy_options::recursive);
+    fs::copy(fs::path(KIVO_EXAMPLES_DIR) / "bundle", by_cli, fs::copy_options::recursive);
+    const std::string command = std::string("'") + KIVO_DECODE_BIN + "' -q -r '" + by_cli.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    DropAndTrace(Drop({by_window}));
+    Recursive()->SetValue(true);
+    const SeenNotice notice = PressStart();
+    EXPECT_EQ(Utf8(notice.message), "完成");
+
+    std::size_t outputs = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(by_cli)) {
+        if (e.path().extension() != ".log")
+            continue;
+        ++outputs;
+        const fs::path twin = by_window / e.path().lexically_relative(by_cli);
+        ASSERT_TRUE(fs::exists(twin)) << twin;
+        EXPECT_EQ(kivo::test::ReadFile(twin), kivo::test::ReadFile(e.path())) << twin;
+    }
+    EXPECT_EQ(outputs, 3u);
 }
 
 TEST_F(WindowTest, StartBeforeAnyDropOnlySaysDone)
