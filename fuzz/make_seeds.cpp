@@ -79,7 +79,11 @@ int main(int argc, char** argv)
     Put(decode, "claims-4GiB", Record(kivo::writer::DeflateRaw(Text(50, 10)), 0xFFFFFFFFu));
     Put(decode, "wraps-around", Concat(Record({}, 0xFFFFFFB6u), small));
     Put(decode, "empty-payload", Concat(Record({}, 0), small));
-    Put(decode, "extra-after-stream", Record(Concat(kivo::writer::DeflateRaw(Text(30, 11)), Text(20, 12)), 50 + 0));
+    Bytes damaged_then_cut = Record({0x07, 0x00, 0x00}, 3);  // a reserved block type
+    damaged_then_cut.insert(damaged_then_cut.end(), {0x00, 0x00});  // then a header cut short
+    Put(decode, "damaged-then-cut", damaged_then_cut);
+    const Bytes with_extra = Concat(kivo::writer::DeflateRaw(Text(30, 11)), Text(20, 12));
+    Put(decode, "extra-after-stream", Record(with_extra, static_cast<std::uint32_t>(with_extra.size())));
 
     // The run fuzzer takes file contents from the front and choices from the back.
     std::mt19937 rng(42);
