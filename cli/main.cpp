@@ -82,7 +82,7 @@ void AddOptions(CLI::App& app, Options& options)
     auto* quiet = app.add_flag("-q,--quiet", options.quiet, "print only errors");
     verbose->excludes(quiet);
     app.add_option("-j,--jobs", options.jobs, "decoding threads (default: one per core)")
-        ->check(CLI::Range(1u, 256u));
+        ->check(CLI::Range(1u, 32u));
     app.set_version_flag("--version", std::string("kivo-decode ") + KIVO_VERSION);
     app.footer(kExamples);
 }

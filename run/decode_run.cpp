@@ -4,6 +4,7 @@
 #include "decode/worker_pool.h"
 #include "run/trace.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <map>
@@ -119,7 +120,7 @@ class FileScheduler {
 public:
     FileScheduler(const RunOptions& options, RunReport& report)
         : options_(options), report_(report),
-          pool_(options.jobs != 0 ? options.jobs : WorkerPool::DefaultSize()),
+          pool_(std::min(options.jobs != 0 ? options.jobs : WorkerPool::DefaultSize(), kMaxJobs)),
           window_(2 * static_cast<std::size_t>(pool_.size()))
     {
     }

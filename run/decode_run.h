@@ -55,6 +55,8 @@ struct RunReport {
     bool AllFilesClean() const;
 };
 
+inline constexpr unsigned kMaxJobs = 32;
+
 struct RunOptions {
     int recursive = 0;  // nonzero: walk the whole tree below each dropped folder
     // Receives the run's trace texts; empty for none.
@@ -76,7 +78,8 @@ struct RunOptions {
     ByteSink* standard_output = nullptr;
     // When set, told about each output file while it is open.
     OutputWatcher* watcher = nullptr;
-    // Decoding threads; 0 means one per core.
+    // Decoding threads; 0 means one per core. At most kMaxJobs are used, which
+    // keeps the memory of a run bounded however many cores there are.
     unsigned jobs = 0;
     // Called after each log file with the report so far, for progress.
     std::function<void(const RunReport&)> on_file_done;
