@@ -688,11 +688,14 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
     EXPECT_LT(r.peak_rss_kib, 64 * 1024) << "peak memory in KiB";
 }
 
-// Ctrl-C in the middle of a file: the program dies of the signal, removes
-// the half-written output it created, and touches nothing else.
-TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputItCreated)
+// Ctrl-C in the middle of a run: the program dies of the signal, removes
+// the half-written outputs it created (several files may be in progress at
+// once), and touches nothing else.
+TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputsItCreated)
 {
-    WriteFile(dir / "big.kivo", OneRecord(ZeroStream(1024)));
+    fs::create_directories(dir / "bigs");
+    WriteFile(dir / "bigs" / "big.kivo", OneRecord(ZeroStream(1024)));
+    WriteFile(dir / "bigs" / "big2.kivo", OneRecord(ZeroStream(1024)));
     const fs::path first = Log("first.kivo", "decoded before the interrupt");
     WriteFile(dir / "unrelated_.log", Text("an earlier output"));
 
@@ -700,13 +703,14 @@ TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputItCreated)
         const char* name;
         bool output_existed;
     };
-    for (const Case c : {Case{"output created by the program", false}, Case{"output there before", true}}) {
+    for (const Case c : {Case{"outputs created by the program", false}, Case{"one output there before", true}}) {
         SCOPED_TRACE(c.name);
-        const fs::path partial = dir / "big_.log";
+        const fs::path partial = dir / "bigs" / "big_.log", other = dir / "bigs" / "big2_.log";
         fs::remove(partial);
+        fs::remove(other);
         if (c.output_existed)
             WriteFile(partial, Text("old"));
-        Child child({first.string(), (dir / "big.kivo").string()}, ChildSetup{}, scratch.path());
+        Child child({first.string(), (dir / "bigs").string()}, ChildSetup{}, scratch.path());
         // Wait until the big output is being written, then interrupt.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::error_code ec;
@@ -716,9 +720,9 @@ TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputItCreated)
         const CliResult r = child.Finish();
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_EQ(fs::exists(partial), c.output_existed);
+        EXPECT_FALSE(fs::exists(other)) << "left with " << fs::file_size(other, ec) << " bytes";
         EXPECT_EQ(ReadFile(dir / "first_.log"), Text("decoded before the interrupt"));
         EXPECT_EQ(ReadFile(dir / "unrelated_.log"), Text("an earlier output"));
-        fs::remove(partial);
     }
 }
 
