@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -24,7 +26,14 @@ extern "C" void RemovePartialAndDie(int signal_number)
     for (std::atomic<char*>& slot : g_partial_outputs)
         if (char* partial = slot.load())
 #ifdef _WIN32
-            std::remove(partial);
+        {
+            // The path is kept in UTF-8, the narrow form of paths here; the
+            // narrow remove() would read it in the system code page. Windows
+            // runs this handler on a thread of its own, so the conversion is safe.
+            static wchar_t wide[32768];
+            if (::MultiByteToWideChar(CP_UTF8, 0, partial, -1, wide, 32768) > 0)
+                ::DeleteFileW(wide);
+        }
 #else
             ::unlink(partial);
 #endif

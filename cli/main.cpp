@@ -12,8 +12,14 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <cwchar>
 #endif
 
 namespace {
@@ -95,6 +101,18 @@ void BinaryStdio()
 #endif
 }
 
+// A path named on the command line.
+kivo::Path PathFromArgument(const std::string& text)
+{
+#ifdef _WIN32
+    // wmain hands the arguments on in UTF-8, which a narrow path string would
+    // not be read as here.
+    return kivo::Path(std::u8string(text.begin(), text.end()));
+#else
+    return kivo::Path(text);
+#endif
+}
+
 int Run(const Options& options)
 {
     const bool checking = options.test || options.list;
@@ -102,7 +120,8 @@ int Run(const Options& options)
     run.recursive = options.recursive ? 1 : 0;
     run.jobs = options.jobs;
     run.discard_output = checking;
-    run.output_dir = options.output_dir;
+    if (!options.output_dir.empty())
+        run.output_dir = PathFromArgument(options.output_dir);
     if (options.verbose)
         run.trace = kivo::WriteTrace;
 
@@ -122,7 +141,9 @@ int Run(const Options& options)
     kivo::cli::ProgressLine progress(!options.quiet && !options.verbose && kivo::cli::StderrIsTerminal());
     run.on_file_done = [&progress](const kivo::RunReport& so_far) { progress.Update(so_far); };
 
-    std::vector<kivo::Path> paths(options.paths.begin(), options.paths.end());
+    std::vector<kivo::Path> paths;
+    for (const std::string& path : options.paths)
+        paths.push_back(PathFromArgument(path));
     kivo::RunReport report = kivo::DecodeRun(paths, run);
     progress.Clear();
 
@@ -149,9 +170,7 @@ int Run(const Options& options)
     return clean ? kExitClean : kExitProblem;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     CLI::App app("Decode .kivo log files into plain text.", "kivo-decode");
     Options options;
@@ -171,3 +190,33 @@ int main(int argc, char** argv)
     }
     return Run(options);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows passes the arguments in UTF-16; the narrow ones would lose every
+// character outside the system's code page. They go on in UTF-8, and the
+// console is told to show UTF-8 so the messages naming paths read right.
+int wmain(int argc, wchar_t** wide_argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const int wide_size = static_cast<int>(std::wcslen(wide_argv[i]));
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], wide_size, nullptr, 0, nullptr, nullptr);
+        std::string argument(static_cast<std::size_t>(size), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], wide_size, argument.data(), size, nullptr, nullptr);
+        arguments.push_back(std::move(argument));
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::SetConsoleOutputCP(CP_UTF8);
+    return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv)
+{
+    return Main(argc, argv);
+}
+#endif

@@ -1,9 +1,13 @@
-// The folder walker on std::filesystem, with folder identities to stop link loops.
+// The folder walker on the system's folder listing, with folder identities to stop link loops.
 #include "scan/file_scan.h"
 
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "scan/windows_error.h"
+
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -19,7 +23,11 @@ struct Entry {
 // folder being walked is recognised whatever path reaches it.
 struct FolderId {
 #ifdef _WIN32
-    Path canonical;
+    // The volume and the file index name one folder however it is reached,
+    // through a junction, a symbolic link or a differently spelt path.
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
     bool operator==(const FolderId&) const = default;
 #else
     dev_t device = 0;
@@ -33,9 +41,20 @@ FolderId IdentifyFolder(const Path& folder)
 {
     FolderId id;
 #ifdef _WIN32
-    std::error_code ec;
-    id.canonical = std::filesystem::canonical(folder, ec);
-    id.known = !ec;
+    // Backup semantics let a folder be opened; no access rights are asked
+    // for, so a folder that cannot be read can still be identified.
+    const HANDLE handle = ::CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return id;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info)) {
+        id.volume = info.dwVolumeSerialNumber;
+        id.index_high = info.nFileIndexHigh;
+        id.index_low = info.nFileIndexLow;
+        id.known = true;
+    }
+    ::CloseHandle(handle);
 #else
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
@@ -90,6 +109,28 @@ void CFileScan::ScanLevel(const Path& folder, int recursive, const Ancestor* anc
     // open at a time however deep the tree goes; the hooks still come in
     // listing order, each sub-folder's tree before the entries after it.
     std::vector<Entry> entries;
+#ifdef _WIN32
+    // The folder's entries through the system's own listing: an entry is a
+    // folder when it carries the directory attribute, which junctions and
+    // links to folders do too.
+    const PathString pattern = JoinChild(folder, PathString(1, L'*')).native();
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        // No entry at all (an empty drive root has no "." either) is not an error.
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+            OnScanError(folder, WindowsError(error));
+        return;
+    }
+    do
+        entries.push_back({found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    while (::FindNextFileW(search, &found));
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES)
+        OnScanError(folder, WindowsError(error));
+#else
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
@@ -103,6 +144,7 @@ void CFileScan::ScanLevel(const Path& folder, int recursive, const Ancestor* anc
     }
     if (ec)
         OnScanError(folder, ec);
+#endif
 
     for (const Entry& entry : entries) {
         if (!entry.is_folder) {

@@ -3,6 +3,12 @@
 
 #include <system_error>
 
+#ifdef _WIN32
+#include "scan/windows_error.h"
+
+#include <windows.h>
+#endif
+
 namespace kivo {
 namespace {
 
@@ -37,6 +43,23 @@ PathKind ClassifyPath(const Path& path, std::error_code* why)
             *why = std::make_error_code(std::errc::invalid_argument);
         return PathKind::Missing;
     }
+#ifdef _WIN32
+    // The attribute word alone tells folders from files; a junction or a
+    // link to a folder carries the directory attribute like the folder.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (why != nullptr)
+            *why = WindowsError(::GetLastError());
+        return PathKind::Missing;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return PathKind::Folder;
+    if (!HasLogSuffix(path.native()))
+        return PathKind::OtherFile;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return PathKind::SpecialFile;
+    return PathKind::LogFile;
+#else
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);  // follows links
     if (ec || !std::filesystem::exists(status)) {
@@ -52,6 +75,7 @@ PathKind ClassifyPath(const Path& path, std::error_code* why)
     if (!std::filesystem::is_regular_file(status))
         return PathKind::SpecialFile;
     return PathKind::LogFile;
+#endif
 }
 
 bool IsLogFile(Path path)

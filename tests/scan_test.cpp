@@ -100,7 +100,7 @@ TEST_F(WalkTest, RecursiveWalkIsDepthFirstPreOrder)
 {
     RecordingScan scan;
     scan.Scan(root, 1);
-    const std::string r = root.string(), s = r + "/S", t = s + "/T";
+    const std::string r = root.string(), s = (root / "S").string(), t = (root / "S" / "T").string();
     auto at = [&](const std::string& call) {
         return std::find(scan.calls.begin(), scan.calls.end(), call) - scan.calls.begin();
     };
