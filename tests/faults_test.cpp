@@ -306,6 +306,44 @@ TEST_F(FaultTest, FileSizeLimitFailsThatFileAndTheRunGoesOn)
     }
 }
 
+// Large files are inflated on worker threads that keep their buffers from
+// one file to the next; bytes a failed write left behind must not turn up in
+// the next file's output.
+TEST_F(FaultTest, AfterAFailedWriteTheNextLargeFileHoldsOnlyItsOwnBytes)
+{
+    Bytes noise(9 << 20);
+    std::uint32_t x = 12345;
+    for (std::uint8_t& b : noise)
+        b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    WriteFile(dir / "big.kivo", writer::PackText(noise, 64 << 10, 0));
+    // Large on disk, small once decoded: each payload is a short stream
+    // followed by bytes that are never inflated.
+    Bytes quiet;
+    std::string expected;
+    for (int i = 0; i < 9; ++i) {
+        const std::string part = "part " + std::to_string(i) + "\n";
+        Bytes payload = writer::DeflateRaw(part);
+        payload.resize(1000000, 0);
+        writer::AppendRecord(quiet, payload);
+        expected += part;
+    }
+    WriteFile(dir / "quiet.kivo", quiet);
+
+    // Whether bytes are left behind depends on where the worker was when the
+    // write failed, so the run is repeated a few times.
+    ChildSetup setup;
+    setup.file_size_limit = 64 * 1024;
+    for (int attempt = 0; attempt < 5 && !HasFailure(); ++attempt) {
+        fs::remove(dir / "big_.log");
+        fs::remove(dir / "quiet_.log");
+        const CliResult r = Cli({"-j", "1", (dir / "big.kivo").string(), (dir / "quiet.kivo").string()}, setup);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "big.kivo: write failed")) << r.err;
+        const Bytes got = ReadFile(dir / "quiet_.log");
+        EXPECT_EQ(std::string(got.begin(), got.end()), expected) << "attempt " << attempt;
+    }
+}
+
 // Each fault next to a good log file: a clear message, exit status 1 (or 0
 // where nothing is wrong), the good file decoded, and nothing touched but
 // the outputs the case names.
