@@ -81,10 +81,8 @@ HeaderRead ReadHeader(RecordReader& reader, DecodeResult& result, RecordPlace& p
     if (got == 0 && result.input_size == kUnknownSize)
         return HeaderRead::EndOfStream;  // a stream of unknown length ended between records
     place.index = result.records++;
-    if (got < kHeaderSize) {
-        NoteDamage(result, place.index, place.offset, DamageKind::RecordCutShort);
+    if (got < kHeaderSize)
         return HeaderRead::CutShort;
-    }
     place.length = header.PayloadLength();
     return HeaderRead::Ok;
 }
@@ -317,7 +315,14 @@ DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sin
         for (std::uint64_t position = 0; position < size;) {
             RecordPlace place;
             place.offset = position;
-            if (ReadHeader(reader, result, place) != HeaderRead::Ok)
+            const HeaderRead header = ReadHeader(reader, result, place);
+            if (header == HeaderRead::CutShort) {
+                // Records still in flight come first in the damage list.
+                if (pipeline)
+                    pipeline->Drain();
+                NoteDamage(result, place.index, place.offset, DamageKind::RecordCutShort);
+            }
+            if (header != HeaderRead::Ok)
                 break;
             bool go_on = false;
             if (pipeline && place.length <= kPooledPayloadLimit) {

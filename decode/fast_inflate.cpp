@@ -9,6 +9,16 @@ namespace kivo {
 
 OutputBuffer::OutputBuffer(ByteSink& sink) : sink_(&sink), buffer_(kCapacity) {}
 
+void OutputBuffer::Retarget(ByteSink& sink)
+{
+    sink_ = &sink;
+    used_ = 0;
+    record_start_ = 0;
+    record_flushed_ = 0;
+    written_ = 0;
+    failed_ = false;
+}
+
 bool OutputBuffer::WriteOut(std::size_t count)
 {
     if (count == 0 || failed_)

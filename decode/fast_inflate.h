@@ -20,8 +20,9 @@ public:
 
     explicit OutputBuffer(ByteSink& sink);
 
-    // Sends later bytes to another sink; only between records, after Flush.
-    void Retarget(ByteSink& sink) { sink_ = &sink; failed_ = false; }
+    // Starts over for another sink, between records. Bytes a failed sink
+    // left behind are dropped: they belong to the output that failed.
+    void Retarget(ByteSink& sink);
 
     // Room for zlib to write into; at least kMinRoom bytes unless the sink failed.
     std::uint8_t* Room(std::size_t& size);
