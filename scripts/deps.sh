@@ -37,3 +37,6 @@ KIVO_SCREENSHOT_PACKAGES="xvfb xauth openbox xdotool x11-utils imagemagick"
 kivo_build() {
     cmake --preset release >/dev/null && cmake --build --preset release
 }
+# What the Windows build and its tests under Wine need: the MinGW-w64 cross compilers
+# (posix threads), zlib for them, GoogleTest's source, 64-bit Wine, a virtual display and a Chinese font.
+KIVO_WINDOWS_PACKAGES="cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest libcli11-dev wine64 xvfb xauth fonts-wqy-microhei python3"

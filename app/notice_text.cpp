@@ -1,0 +1,59 @@
+// Building the completion notice's wording from the run's report.
+#include "app/notice_text.h"
+
+#include "app/texts.h"
+
+namespace kivo::app {
+
+std::wstring FileProblemWords(const DecodeResult& result)
+{
+    switch (result.status) {
+    case DecodeStatus::Ok:
+        break;
+    case DecodeStatus::InputNotOpened:
+        return L"无法打开日志文件";
+    case DecodeStatus::InputNotRegular:
+        return kNotRegularText;
+    case DecodeStatus::OutputNotCreated:
+        return L"无法创建输出文件";
+    case DecodeStatus::OutputIsSymlink:
+        return L"输出路径是符号链接，未写入";
+    case DecodeStatus::OutputNotRegular:
+        return L"输出路径不是普通文件，未写入";
+    case DecodeStatus::WriteFailed:
+        return L"写入输出文件失败";
+    case DecodeStatus::OutOfMemory:
+        return L"内存不足";
+    }
+    if (result.damaged_records == 0)
+        return {};
+    return L"记录损坏 " + std::to_wstring(result.damaged_records) + L"/" + std::to_wstring(result.records);
+}
+
+std::wstring CompletionNoticeWords(const RunReport& report, const PathWords& show_path)
+{
+    std::wstring text = kDoneText;
+    std::size_t problems = 0;
+    auto add = [&](const Path& path, const std::wstring& reason) {
+        if (++problems <= kNoticeMaxListed)
+            text += L"\n" + show_path(path) + L"：" + reason;
+    };
+    for (const FileReport& file : report.files)
+        if (!file.clean())
+            add(file.input, FileProblemWords(file.result));
+    // Pipes and devices named like log files are never opened, so a run that
+    // met one did not decode everything it was shown.
+    for (const DroppedReport& dropped : report.dropped) {
+        if (dropped.kind == PathKind::SpecialFile)
+            add(dropped.path, kNotRegularText);
+        for (const Path& special : dropped.special_files)
+            add(special, kNotRegularText);
+        for (const ScanError& unreadable : dropped.unreadable_files)
+            add(unreadable.folder, kUnreadableText);
+    }
+    if (problems > kNoticeMaxListed)
+        text += L"\n还有 " + std::to_wstring(problems - kNoticeMaxListed) + L" 个文件未能完整解码";
+    return text;
+}
+
+}  // namespace kivo::app

@@ -1,0 +1,28 @@
+// The Windows window's main dialog: its state, its dialog procedure and the About box.
+#pragma once
+
+#include "scan/path_rules.h"
+
+#include <vector>
+
+#include <windows.h>
+
+namespace kivo::win32 {
+
+// What the dialog keeps between messages; it lives as long as the dialog.
+struct MainDialog {
+    HICON m_hIcon = nullptr;
+    std::vector<Path> m_dropped;  // the paths of the last drop, in the order the shell gave them
+};
+
+// The dialog procedure of template IDD_MAIN; the dialog's lParam at creation
+// is the MainDialog it works on.
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Runs the main dialog modally until it is ended; the result is the dialog's.
+INT_PTR RunMainDialog(HINSTANCE instance);
+
+// The caption of the completion notice: the running program's file name without its extension.
+std::wstring ProgramName();
+
+}  // namespace kivo::win32
