@@ -11,7 +11,8 @@ cmake --build build --target package >/dev/null
 deb=$(ls build/kivodecode_*.deb)
 echo "check-package: built $deb"
 
-cache=build/package-check
+cache=$PWD/build/package-check
+mkdir -p "$cache"
 base=$cache/base
 if [ ! -x "$base/usr/bin/apt-get" ]; then
     mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
