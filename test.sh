@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds KivoDecode and runs every test through ctest: the normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each fuzzer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each fuzzer, and the Windows
+# build cross-compiled with MinGW-w64 and tested under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -18,3 +19,6 @@ ctest --preset sanitize
 
 echo "== fuzzers, briefly"
 scripts/fuzz.sh "${KIVO_FUZZ_SECONDS:-8}"
+
+echo "== the Windows build: both architectures, the 64-bit tests under Wine, byte-for-byte agreement with Linux"
+scripts/windows-test.sh
