@@ -30,7 +30,8 @@ Decoded DecodeBytes(const Bytes& file, WorkerPool* pool = nullptr)
 {
     std::FILE* in = std::tmpfile();
     EXPECT_NE(in, nullptr);
-    std::fwrite(file.data(), 1, file.size(), in);
+    if (!file.empty())  // an empty vector's data() may be null, which fwrite must not get
+        std::fwrite(file.data(), 1, file.size(), in);
     std::rewind(in);
     RecordingSink sink;
     Decoded decoded;
