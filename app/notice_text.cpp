@@ -18,6 +18,8 @@ std::wstring FileProblemWords(const DecodeResult& result)
         return L"无法创建输出文件";
     case DecodeStatus::OutputIsSymlink:
         return L"输出路径是符号链接，未写入";
+    case DecodeStatus::OutputIsInput:
+        return L"输出路径就是日志文件本身，未写入";
     case DecodeStatus::OutputNotRegular:
         return L"输出路径不是普通文件，未写入";
     case DecodeStatus::WriteFailed:

@@ -56,6 +56,38 @@ char* Copy(const std::string& text)
     return copy;
 }
 
+void Publish(const std::string& path)
+{
+    char* copy = Copy(path);
+    for (std::atomic<char*>& slot : g_partial_outputs) {
+        char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, copy))
+            return;
+    }
+    std::free(copy);  // more files at once than slots: this one is not tracked
+}
+
+bool IsPublished(const std::string& path)
+{
+    for (std::atomic<char*>& slot : g_partial_outputs) {
+        const char* held = slot.load();
+        if (held != nullptr && path == held)
+            return true;
+    }
+    return false;
+}
+
+void Withdraw(const std::string& path)
+{
+    for (std::atomic<char*>& slot : g_partial_outputs) {
+        char* held = slot.load();
+        if (held != nullptr && path == held && slot.compare_exchange_strong(held, nullptr)) {
+            std::free(held);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 InterruptCleanup::InterruptCleanup()
@@ -72,29 +104,24 @@ InterruptCleanup::~InterruptCleanup()
         std::free(slot.exchange(nullptr));
 }
 
+void InterruptCleanup::OnOutputCreating(const std::filesystem::path& output)
+{
+    // Published before the file exists, so no moment passes in which the
+    // program has made a file that an interrupt would leave behind.
+    Publish(output.string());
+}
+
 void InterruptCleanup::OnOutputOpened(const std::filesystem::path& output, bool created)
 {
     if (!created)
-        return;  // a file that stood there before is not ours to remove
-    char* path = Copy(output.string());
-    for (std::atomic<char*>& slot : g_partial_outputs) {
-        char* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, path))
-            return;
-    }
-    std::free(path);  // more files at once than slots: this one is not tracked
+        Withdraw(output.string());  // a file that stood there before is not ours to remove
+    else if (!IsPublished(output.string()))
+        Publish(output.string());
 }
 
 void InterruptCleanup::OnOutputClosed(const std::filesystem::path& output)
 {
-    const std::string path = output.string();
-    for (std::atomic<char*>& slot : g_partial_outputs) {
-        char* held = slot.load();
-        if (held != nullptr && path == held && slot.compare_exchange_strong(held, nullptr)) {
-            std::free(held);
-            return;
-        }
-    }
+    Withdraw(output.string());
 }
 
 }  // namespace kivo::cli

@@ -17,6 +17,7 @@ public:
     InterruptCleanup(const InterruptCleanup&) = delete;
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
+    void OnOutputCreating(const std::filesystem::path& output) override;
     void OnOutputOpened(const std::filesystem::path& output, bool created) override;
     void OnOutputClosed(const std::filesystem::path& output) override;
 };

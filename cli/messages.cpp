@@ -89,6 +89,8 @@ std::string FileProblem(const FileReport& file, bool with_damage)
         return "cannot create output " + OutputName(file) + ": " + SystemReason(r.error);
     case DecodeStatus::OutputIsSymlink:
         return "output " + OutputName(file) + " is a symbolic link, not written";
+    case DecodeStatus::OutputIsInput:
+        return "output " + OutputName(file) + " is the log file itself, not written";
     case DecodeStatus::OutputNotRegular:
         return "output " + OutputName(file) + " is not a regular file, not written";
     case DecodeStatus::WriteFailed:

@@ -35,6 +35,8 @@ DecodeStatus StatusFor(OpenFailure failure, bool output)
         return output ? DecodeStatus::OutputNotRegular : DecodeStatus::InputNotRegular;
     case OpenFailure::IsSymlink:
         return DecodeStatus::OutputIsSymlink;
+    case OpenFailure::IsInput:
+        return DecodeStatus::OutputIsInput;
     default:
         return output ? DecodeStatus::OutputNotCreated : DecodeStatus::InputNotOpened;
     }
@@ -373,16 +375,23 @@ DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesy
         result.error = in.error;
         return result;
     }
-    OutputFile out = OpenOutput(output);
+    if (watcher != nullptr) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(output, ec)))
+            watcher->OnOutputCreating(output);
+    }
+    OutputFile out = OpenOutput(output, in.identity);
+    if (watcher != nullptr)
+        watcher->OnOutputOpened(output, out.stream != nullptr && out.created);
     if (out.stream == nullptr) {
+        if (watcher != nullptr)
+            watcher->OnOutputClosed(output);
         std::fclose(in.stream);
         result.status = StatusFor(out.failure, true);
         result.error = out.error;
         result.input_size = in.size;
         return result;
     }
-    if (watcher != nullptr)
-        watcher->OnOutputOpened(output, out.created);
 
     StreamSink sink(out.stream);
     result = DecodeLogStream(in.stream, in.size, sink, pool);

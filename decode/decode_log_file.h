@@ -31,6 +31,7 @@ enum class DecodeStatus {
     OutputNotCreated,  // the input was not read
     OutputIsSymlink,   // the link and its target are left alone
     OutputNotRegular,  // something other than a plain file stands at the output path
+    OutputIsInput,     // the output path names the input file itself; it is left whole
     WriteFailed,       // the output holds the records written before the failure
     OutOfMemory,
 };
@@ -58,6 +59,11 @@ inline constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 // remove an output it created when the program is interrupted.
 class OutputWatcher {
 public:
+    // Called just before an output that does not exist yet is created, so a
+    // file the program makes is known before it exists.
+    virtual void OnOutputCreating(const std::filesystem::path& output) = 0;
+    // Called once the output is open (`created`: it is new) or could not be
+    // opened (`created` false, and OnOutputClosed follows at once).
     virtual void OnOutputOpened(const std::filesystem::path& output, bool created) = 0;
     virtual void OnOutputClosed(const std::filesystem::path& output) = 0;
 

@@ -33,7 +33,7 @@ InputFile OpenInput(const std::filesystem::path& path)
     return in;
 }
 
-OutputFile OpenOutput(const std::filesystem::path& path)
+OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity&)
 {
     OutputFile out;
     std::error_code ec;
@@ -95,13 +95,38 @@ InputFile OpenInput(const std::filesystem::path& path)
     struct stat st {};
     ::fstat(fd, &st);
     in.size = static_cast<std::uint64_t>(st.st_size);
+    in.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
     in.stream = Adopt(fd, "rb", in.error);
     if (in.stream == nullptr)
         in.failure = OpenFailure::CannotOpen;
     return in;
 }
 
-OutputFile OpenOutput(const std::filesystem::path& path)
+namespace {
+
+// Truncates an existing output, unless it is the input itself: truncating
+// that would destroy the very bytes about to be decoded.
+int TruncateUnlessInput(int fd, const FileIdentity& input, OutputFile& out)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && input.known && static_cast<std::uint64_t>(st.st_dev) == input.device &&
+        static_cast<std::uint64_t>(st.st_ino) == input.inode) {
+        out.failure = OpenFailure::IsInput;
+        ::close(fd);
+        return -1;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        out.failure = OpenFailure::CannotOpen;
+        out.error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity& input)
 {
     OutputFile out;
     // Try to create first, so we know whether the file is ours; only an
@@ -112,7 +137,9 @@ OutputFile OpenOutput(const std::filesystem::path& path)
     if (fd < 0 && out.failure == OpenFailure::CannotOpen && out.error == EEXIST) {
         out.failure = OpenFailure::None;
         out.error = 0;
-        fd = OpenRegular(path.c_str(), base | O_TRUNC, 0, out.failure, out.error);
+        fd = OpenRegular(path.c_str(), base, 0, out.failure, out.error);
+        if (fd >= 0)
+            fd = TruncateUnlessInput(fd, input, out);
     }
     if (fd < 0)
         return out;

@@ -149,6 +149,11 @@ public:
             file.result = DecodeLogFile(file.input, file.output, options_.watcher, &pool_);
             Done();
         } else {
+            // Two log files can share an output ("x.kivo/a.kivo" and
+            // "x_.log/a.kivo"): the later must overwrite the earlier, never
+            // write into it at the same time.
+            if (OutputInFlight(file.output))
+                Finish();
             auto task = std::make_shared<std::packaged_task<DecodeResult()>>(
                 [input = file.input, output = file.output, watcher = options_.watcher] {
                     return DecodeLogFile(input, output, watcher);
@@ -168,6 +173,14 @@ public:
     }
 
 private:
+    bool OutputInFlight(const Path& output) const
+    {
+        for (const auto& [index, result] : in_flight_)
+            if (report_.files[index].output == output)
+                return true;
+        return false;
+    }
+
     void CompleteOldest()
     {
         report_.files[in_flight_.front().first].result = in_flight_.front().second.get();

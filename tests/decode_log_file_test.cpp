@@ -290,6 +290,22 @@ TEST_F(DecodeLogFileTest, OutputSymlinkIsNotFollowed)
     EXPECT_FALSE(fs::exists(dir / "dangling-target"));
 }
 
+TEST_F(DecodeLogFileTest, OutputThatIsTheInputUnderAnotherNameIsLeftWhole)
+{
+    // A log file linked to its own output name, or a second name of it:
+    // truncating the output would wipe the input before a byte is read.
+    const Bytes log = writer::PackText(Text("hello"), 100);
+    WriteFile(output, log);
+    fs::create_symlink(output.filename(), input);
+    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputIsInput);
+    EXPECT_EQ(ReadFile(output), log);
+
+    fs::remove(input);
+    fs::create_hard_link(output, input);
+    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputIsInput);
+    EXPECT_EQ(ReadFile(output), log);
+}
+
 TEST_F(DecodeLogFileTest, PipesAreNeverOpened)
 {
     // Opening either side of a pipe for real would block until a peer came.

@@ -97,6 +97,24 @@ TEST_F(DecodeRunTest, OutputIntoMissingFolderFailsAndTheRunGoesOn)
     EXPECT_EQ(report.Totals().failed_files, 1u);
 }
 
+TEST_F(DecodeRunTest, TwoLogFilesSharingAnOutputNeverWriteItAtOnce)
+{
+    // Both map to x_.log/a_.log: the one found later overwrites the other.
+    const std::string big_text(3u << 20, 'A');
+    Log("x.kivo/a.kivo", big_text);
+    Log("x_.log/a.kivo", "small");
+    for (const unsigned jobs : {1u, 2u}) {
+        RunOptions options;
+        options.recursive = 1;
+        options.jobs = jobs;
+        const RunReport report = DecodeRun({dir.path()}, options);
+        ASSERT_EQ(report.files.size(), 2u);
+        EXPECT_EQ(report.files[0].output, report.files[1].output);
+        const bool small_last = report.files[1].input.parent_path().filename() == "x_.log";
+        EXPECT_EQ(ReadFile(dir / "x_.log" / "a_.log"), small_last ? Text("small") : Text(big_text)) << jobs;
+    }
+}
+
 TEST_F(DecodeRunTest, SharedSinkGetsEveryFileInDiscoveryOrder)
 {
     const Path a = Log("a.kivo", "AAA");

@@ -99,14 +99,14 @@ TEST(CompletionNotice, EveryFailureHasAReasonOfItsOwn)
     for (const DecodeStatus status :
          {DecodeStatus::InputNotOpened, DecodeStatus::InputNotRegular, DecodeStatus::OutputNotCreated,
           DecodeStatus::OutputIsSymlink, DecodeStatus::OutputNotRegular, DecodeStatus::WriteFailed,
-          DecodeStatus::OutOfMemory}) {
+          DecodeStatus::OutputIsInput, DecodeStatus::OutOfMemory}) {
         kivo::DecodeResult result;
         result.status = status;
         const std::string reason = kivo::app::FileProblemText(result).utf8_string();
         EXPECT_FALSE(reason.empty()) << static_cast<int>(status);
         reasons.insert(reason);
     }
-    EXPECT_EQ(reasons.size(), 7u);
+    EXPECT_EQ(reasons.size(), 8u);
 }
 
 TEST(AboutCommand, IsMatchedAfterMaskingTheLowFourBits)
