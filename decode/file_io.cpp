@@ -86,9 +86,20 @@ std::FILE* Adopt(int fd, const char* mode, int& error)
 
 }  // namespace
 
+// The system reads a path only up to its first NUL, which would name another file.
+bool HoldsNul(const std::filesystem::path& path)
+{
+    return path.native().find('\0') != std::string::npos;
+}
+
 InputFile OpenInput(const std::filesystem::path& path)
 {
     InputFile in;
+    if (HoldsNul(path)) {
+        in.failure = OpenFailure::CannotOpen;
+        in.error = EINVAL;
+        return in;
+    }
     const int fd = OpenRegular(path.c_str(), O_RDONLY, 0, in.failure, in.error);
     if (fd < 0)
         return in;
@@ -129,6 +140,11 @@ int TruncateUnlessInput(int fd, const FileIdentity& input, OutputFile& out)
 OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity& input)
 {
     OutputFile out;
+    if (HoldsNul(path)) {
+        out.failure = OpenFailure::CannotOpen;
+        out.error = EINVAL;
+        return out;
+    }
     // Try to create first, so we know whether the file is ours; only an
     // existing file is truncated.
     const int base = O_RDWR | O_NOFOLLOW;

@@ -306,6 +306,17 @@ TEST_F(DecodeLogFileTest, OutputThatIsTheInputUnderAnotherNameIsLeftWhole)
     EXPECT_EQ(ReadFile(output), log);
 }
 
+TEST_F(DecodeLogFileTest, PathsHoldingANulNameNoFile)
+{
+    WriteFile(dir / "victim", Text("precious"));
+    WriteFile(input, writer::PackText(Text("hello"), 100));
+    const Path nul_output = Path((dir / "victim").native() + std::string(1, '\0') + "_.log");
+    EXPECT_EQ(DecodeLogFile(input, nul_output).status, DecodeStatus::OutputNotCreated);
+    EXPECT_EQ(ReadFile(dir / "victim"), Text("precious"));
+    const Path nul_input = Path(input.native() + std::string(1, '\0') + ".kivo");
+    EXPECT_EQ(DecodeLogFile(nul_input, output).status, DecodeStatus::InputNotOpened);
+}
+
 TEST_F(DecodeLogFileTest, PipesAreNeverOpened)
 {
     // Opening either side of a pipe for real would block until a peer came.
