@@ -310,10 +310,10 @@ TEST_F(DecodeLogFileTest, PathsHoldingANulNameNoFile)
 {
     WriteFile(dir / "victim", Text("precious"));
     WriteFile(input, writer::PackText(Text("hello"), 100));
-    const Path nul_output = Path((dir / "victim").native() + std::string(1, '\0') + "_.log");
+    const fs::path nul_output = fs::path((dir / "victim").native() + std::string(1, '\0') + "_.log");
     EXPECT_EQ(DecodeLogFile(input, nul_output).status, DecodeStatus::OutputNotCreated);
     EXPECT_EQ(ReadFile(dir / "victim"), Text("precious"));
-    const Path nul_input = Path(input.native() + std::string(1, '\0') + ".kivo");
+    const fs::path nul_input = fs::path(input.native() + std::string(1, '\0') + ".kivo");
     EXPECT_EQ(DecodeLogFile(nul_input, output).status, DecodeStatus::InputNotOpened);
 }
 
