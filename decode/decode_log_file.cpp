@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -106,9 +107,67 @@ bool DecodeInline(RecordReader& reader, const RecordPlace& place, OutputBuffer& 
     return whole && !outcome.write_failed && !outcome.out_of_memory;
 }
 
+// Chunks handed back by the writer for the workers to fill again, so the
+// decoded bytes do not cost fresh memory on their way through.
+class ChunkSpares {
+public:
+    Chunk Take(std::size_t capacity)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+                if (it->capacity >= capacity) {
+                    Chunk chunk = std::move(*it);
+                    spares_.erase(it);
+                    chunk.size = 0;
+                    return chunk;
+                }
+            }
+        }
+        return AcquireChunk(capacity);
+    }
+
+    void Give(Chunk&& chunk)
+    {
+        std::lock_guard lock(mutex_);
+        if (spares_.size() < kMaxSpares)
+            spares_.push_back(std::move(chunk));
+    }
+
+private:
+    static constexpr std::size_t kMaxSpares = 8;
+    std::mutex mutex_;
+    std::vector<Chunk> spares_;
+};
+
+constexpr std::size_t kPooledPayloadLimit = 1 << 20;  // larger payloads are decoded in place, streamed
+constexpr std::size_t kBatchPayloadBytes = 256 << 10;   // a batch is sent once it holds this much
+constexpr std::size_t kBatchRecords = 4096;
+// What may be in flight at once. Generous, so the workers run well ahead
+// while the writer is held up (an earlier output being truncated, a slow
+// disk), yet bounded: payloads read but not yet written, and decoded bytes
+// waiting to be written.
+constexpr std::size_t kMaxBatchesInFlight = 64;
+constexpr std::size_t kPayloadBudget = 8 << 20;
+constexpr std::size_t kQueuedBudget = 20 << 20;
+// The batch being written may always queue this much, whatever the others
+// hold, so the writer never waits on a worker that waits for the budget.
+constexpr std::size_t kHeadQueuedLimit = 4 << 20;
+
+// What the writer and the workers share. The fields of the batches marked
+// as guarded are guarded by `mutex` too.
+struct PipelineShared {
+    std::mutex mutex;
+    std::condition_variable writer_wakes;   // the batch being written has news
+    std::condition_variable workers_wake;   // room in the budget, or a new head
+    std::size_t queued = 0;                 // decoded bytes waiting, over all batches
+    std::size_t workers_waiting = 0;
+    ChunkSpares spares;
+};
+
 // Consecutive records inflated together on a worker thread; batching keeps
 // the hand-over cost small next to tiny records. The decoded bytes come back
-// in chunks, and the worker waits when too many are waiting to be written, so
+// in chunks, and a worker waits when too many are waiting to be written, so
 // a record that inflates to gigabytes never piles up in memory.
 struct RecordBatch {
     struct Record {
@@ -119,39 +178,55 @@ struct RecordBatch {
         InflateOutcome outcome;
     };
     std::vector<Record> records;
-    std::vector<std::uint8_t> payloads;
+    Chunk payloads;  // the records' payloads back to back
+    std::shared_ptr<PipelineShared> shared;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::vector<std::uint8_t>> chunks;
+    // Guarded by shared->mutex.
+    std::deque<Chunk> chunks;
     std::size_t queued = 0;
-    bool done = false;
+    bool head = false;       // the writer is writing this batch now
+    bool done = false;       // the worker has finished with it
     bool abandoned = false;  // the writer stopped: refuse further bytes
 };
 
-constexpr std::size_t kPooledPayloadLimit = 1 << 20;  // larger payloads are decoded in place, streamed
-constexpr std::size_t kBatchPayloadBytes = 256 << 10;
-constexpr std::size_t kBatchRecords = 4096;
-constexpr std::size_t kQueuedLimit = 1 << 20;  // decoded bytes waiting per batch
-
+// Takes the worker's output buffers whole: the decoded bytes are never copied
+// between inflating and writing.
 class BatchSink final : public ByteSink {
 public:
-    explicit BatchSink(RecordBatch& batch) : batch_(batch) {}
+    explicit BatchSink(RecordBatch& batch) : batch_(batch), shared_(*batch.shared) {}
+
     bool Write(const std::uint8_t* data, std::size_t size) override
     {
-        std::vector<std::uint8_t> chunk(data, data + size);
-        std::unique_lock lock(batch_.mutex);
-        batch_.changed.wait(lock, [&] { return batch_.abandoned || batch_.queued < kQueuedLimit; });
+        Chunk chunk = shared_.spares.Take(size);
+        std::copy_n(data, size, chunk.bytes.get());
+        chunk.size = size;
+        return TakeChunk(std::move(chunk));
+    }
+
+    bool TakesChunks() const override { return true; }
+    Chunk FreshChunk(std::size_t capacity) override { return shared_.spares.Take(capacity); }
+
+    bool TakeChunk(Chunk&& full) override
+    {
+        std::unique_lock lock(shared_.mutex);
+        ++shared_.workers_waiting;
+        shared_.workers_wake.wait(lock, [&] {
+            return batch_.abandoned || (batch_.head ? batch_.queued < kHeadQueuedLimit : shared_.queued < kQueuedBudget);
+        });
+        --shared_.workers_waiting;
         if (batch_.abandoned)
             return false;
-        batch_.queued += size;
-        batch_.chunks.push_back(std::move(chunk));
-        batch_.changed.notify_all();
+        batch_.queued += full.size;
+        shared_.queued += full.size;
+        batch_.chunks.push_back(std::move(full));
+        if (batch_.head)
+            shared_.writer_wakes.notify_one();
         return true;
     }
 
 private:
     RecordBatch& batch_;
+    PipelineShared& shared_;
 };
 
 class NowhereSink final : public ByteSink {
@@ -167,7 +242,7 @@ void InflateBatch(const std::shared_ptr<RecordBatch>& batch)
     thread_local OutputBuffer out(nowhere);
     out.Retarget(sink);
     for (RecordBatch::Record& record : batch->records) {
-        MemoryFeed feed(batch->payloads.data() + record.payload_at, record.payload_size);
+        MemoryFeed feed(batch->payloads.bytes.get() + record.payload_at, record.payload_size);
         record.outcome = InflatePayloadFast(feed, out);
         if (record.outcome.write_failed)
             break;
@@ -175,18 +250,17 @@ void InflateBatch(const std::shared_ptr<RecordBatch>& batch)
     if (!out.Flush() && !batch->records.empty())
         batch->records.back().outcome.write_failed = true;
     out.Retarget(nowhere);
-    std::lock_guard lock(batch->mutex);
+    std::lock_guard lock(batch->shared->mutex);
     batch->done = true;
-    batch->changed.notify_all();
+    batch->shared->writer_wakes.notify_one();
 }
 
 // Reads records on the calling thread, inflates them on the pool, and writes
-// their bytes in file order, with a bounded number of batches in flight.
+// their bytes in file order, with bounded memory in flight.
 class RecordPipeline {
 public:
     RecordPipeline(WorkerPool& pool, ByteSink& sink, OutputBuffer& inline_out, DecodeResult& result)
-        : pool_(pool), sink_(sink), inline_out_(inline_out), result_(result),
-          window_(std::min<std::size_t>(2 * pool.size() + 2, 16))
+        : pool_(pool), sink_(sink), inline_out_(inline_out), result_(result)
     {
     }
     ~RecordPipeline() { Abandon(); }
@@ -197,18 +271,22 @@ public:
     // being gathered; false when the file ends with it or writing failed.
     bool Add(RecordReader& reader, const RecordPlace& place)
     {
-        if (!gathering_)
+        if (gathering_ && gathering_->payloads.size + place.length > gathering_->payloads.capacity && !Send())
+            return false;
+        if (!gathering_) {
             gathering_ = std::make_shared<RecordBatch>();
+            gathering_->shared = shared_;
+            gathering_->payloads = payload_spares_.Take(std::max<std::size_t>(kBatchPayloadBytes, place.length));
+        }
         RecordBatch& batch = *gathering_;
         RecordBatch::Record& record = batch.records.emplace_back();
         record.place = place;
-        record.payload_at = batch.payloads.size();
-        batch.payloads.resize(record.payload_at + place.length);
-        record.payload_size = reader.Read(batch.payloads.data() + record.payload_at, place.length);
-        batch.payloads.resize(record.payload_at + record.payload_size);
+        record.payload_at = batch.payloads.size;
+        record.payload_size = reader.Read(batch.payloads.bytes.get() + record.payload_at, place.length);
+        batch.payloads.size += record.payload_size;
         record.whole = record.payload_size == place.length && ReadTrailer(reader);
         const bool whole = record.whole;
-        if (!whole || batch.payloads.size() >= kBatchPayloadBytes || batch.records.size() >= kBatchRecords)
+        if (!whole || batch.payloads.size >= kBatchPayloadBytes || batch.records.size() >= kBatchRecords)
             return Send() && whole;
         return true;
     }
@@ -233,9 +311,10 @@ private:
             return true;
         std::shared_ptr<RecordBatch> batch = std::move(gathering_);
         gathering_.reset();
+        payload_in_flight_ += batch->payloads.capacity;
         pool_.Submit([batch] { InflateBatch(batch); });
         in_flight_.push_back(std::move(batch));
-        while (in_flight_.size() >= window_)
+        while (in_flight_.size() >= kMaxBatchesInFlight || payload_in_flight_ > kPayloadBudget)
             if (!WriteOldest())
                 return false;
         return true;
@@ -246,23 +325,35 @@ private:
         std::shared_ptr<RecordBatch> batch = in_flight_.front();
         in_flight_.pop_front();
         bool ok = inline_out_.Flush();
+        PipelineShared& shared = *shared_;
+        {
+            std::lock_guard lock(shared.mutex);
+            batch->head = true;
+            shared.workers_wake.notify_all();
+        }
         for (bool done = false; !done;) {
-            std::deque<std::vector<std::uint8_t>> ready;
+            std::deque<Chunk> ready;
             {
-                std::unique_lock lock(batch->mutex);
-                batch->changed.wait(lock, [&] { return batch->done || !batch->chunks.empty(); });
+                std::unique_lock lock(shared.mutex);
+                shared.writer_wakes.wait(lock, [&] { return batch->done || !batch->chunks.empty(); });
                 ready.swap(batch->chunks);
+                shared.queued -= batch->queued;
                 batch->queued = 0;
                 done = batch->done;
                 batch->abandoned = !ok;
-                batch->changed.notify_all();
+                if (shared.workers_waiting != 0)
+                    shared.workers_wake.notify_all();
             }
-            for (const std::vector<std::uint8_t>& chunk : ready) {
-                ok = ok && sink_.Write(chunk.data(), chunk.size());
+            for (Chunk& chunk : ready) {
+                ok = ok && sink_.Write(chunk.bytes.get(), chunk.size);
                 if (ok)
-                    written_ += chunk.size();
+                    written_ += chunk.size;
+                shared.spares.Give(std::move(chunk));
             }
         }
+        // The worker is done with the payloads: keep their buffer for the next batch.
+        payload_in_flight_ -= batch->payloads.capacity;
+        payload_spares_.Give(std::move(batch->payloads));
         bool go_on = ok;
         for (const RecordBatch::Record& record : batch->records) {
             AccountRecord(result_, record.place, record.outcome, record.whole);
@@ -281,12 +372,13 @@ private:
     void Abandon()
     {
         gathering_.reset();
-        for (const std::shared_ptr<RecordBatch>& batch : in_flight_) {
-            std::unique_lock lock(batch->mutex);
+        std::unique_lock lock(shared_->mutex);
+        for (const std::shared_ptr<RecordBatch>& batch : in_flight_)
             batch->abandoned = true;
-            batch->changed.notify_all();
-            batch->changed.wait(lock, [&] { return batch->done; });
-        }
+        shared_->workers_wake.notify_all();
+        for (const std::shared_ptr<RecordBatch>& batch : in_flight_)
+            shared_->writer_wakes.wait(lock, [&] { return batch->done; });
+        lock.unlock();
         in_flight_.clear();
     }
 
@@ -294,9 +386,11 @@ private:
     ByteSink& sink_;
     OutputBuffer& inline_out_;
     DecodeResult& result_;
-    std::size_t window_;
+    std::shared_ptr<PipelineShared> shared_ = std::make_shared<PipelineShared>();
+    ChunkSpares payload_spares_;
     std::shared_ptr<RecordBatch> gathering_;
     std::deque<std::shared_ptr<RecordBatch>> in_flight_;
+    std::size_t payload_in_flight_ = 0;
     std::uint64_t written_ = 0;
 };
 
@@ -365,6 +459,73 @@ DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink,
     return result;
 }
 
+namespace {
+
+// Opens the output and keeps the watcher informed.
+OutputFile OpenWatched(const std::filesystem::path& output, const FileIdentity& input, OutputWatcher* watcher)
+{
+    if (watcher != nullptr) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(output, ec)))
+            watcher->OnOutputCreating(output);
+    }
+    OutputFile out = OpenOutput(output, input);
+    if (watcher != nullptr) {
+        watcher->OnOutputOpened(output, out.stream != nullptr && out.created);
+        if (out.stream == nullptr)
+            watcher->OnOutputClosed(output);
+    }
+    return out;
+}
+
+// The output file as a sink. With `in_background`, the file is opened on a
+// thread of its own while the first records are already being inflated:
+// truncating an earlier output of hundreds of megabytes takes the system a
+// good part of a second, and nothing needs the file until the first write.
+class OutputFileSink final : public ByteSink {
+public:
+    OutputFileSink(const std::filesystem::path& output, const FileIdentity& input, OutputWatcher* watcher,
+                   bool in_background)
+    {
+        if (in_background) {
+            opening_ = std::async(std::launch::async, [=] { return OpenWatched(output, input, watcher); });
+        } else {
+            file_ = OpenWatched(output, input, watcher);
+            Adopt();
+        }
+    }
+
+    // The opened output; waits for the opening when it runs in the background.
+    OutputFile& Ready()
+    {
+        if (opening_.valid()) {
+            file_ = opening_.get();
+            Adopt();
+        }
+        return file_;
+    }
+
+    bool Write(const std::uint8_t* data, std::size_t size) override
+    {
+        return Ready().stream != nullptr && stream_->Write(data, size);
+    }
+
+    int error() const { return stream_ ? stream_->error() : 0; }
+
+private:
+    void Adopt()
+    {
+        if (file_.stream != nullptr)
+            stream_.emplace(file_.stream);
+    }
+
+    std::future<OutputFile> opening_;
+    OutputFile file_;
+    std::optional<StreamSink> stream_;
+};
+
+}  // namespace
+
 DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesystem::path& output,
                            OutputWatcher* watcher, WorkerPool* pool)
 {
@@ -375,26 +536,19 @@ DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesy
         result.error = in.error;
         return result;
     }
-    if (watcher != nullptr) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(output, ec)))
-            watcher->OnOutputCreating(output);
-    }
-    OutputFile out = OpenOutput(output, in.identity);
-    if (watcher != nullptr)
-        watcher->OnOutputOpened(output, out.stream != nullptr && out.created);
+    OutputFileSink sink(output, in.identity, watcher, pool != nullptr);
+    if (sink.Ready().stream != nullptr || pool != nullptr)
+        result = DecodeLogStream(in.stream, in.size, sink, pool);
+    OutputFile& out = sink.Ready();
     if (out.stream == nullptr) {
-        if (watcher != nullptr)
-            watcher->OnOutputClosed(output);
+        // Whatever was inflated while the output was being opened is dropped.
         std::fclose(in.stream);
+        result = DecodeResult();
         result.status = StatusFor(out.failure, true);
         result.error = out.error;
         result.input_size = in.size;
         return result;
     }
-
-    StreamSink sink(out.stream);
-    result = DecodeLogStream(in.stream, in.size, sink, pool);
     if (result.status == DecodeStatus::WriteFailed)
         result.error = sink.error();
     // Buffered bytes reach the disk only now, so a full disk may show first here.

@@ -23,6 +23,22 @@ bool OutputBuffer::WriteOut(std::size_t count)
 {
     if (count == 0 || failed_)
         return !failed_;
+    if (sink_->TakesChunks()) {
+        // Hand the buffer over whole; only the bytes after `count` move.
+        Chunk& full = buffer_.chunk();
+        Chunk next = sink_->FreshChunk(full.capacity);
+        std::memcpy(next.bytes.get(), full.bytes.get() + count, used_ - count);
+        full.size = count;
+        const bool taken = sink_->TakeChunk(std::move(full));
+        full = std::move(next);
+        used_ -= count;
+        if (!taken) {
+            failed_ = true;
+            return false;
+        }
+        written_ += count;
+        return true;
+    }
     if (!sink_->Write(buffer_.data(), count)) {
         failed_ = true;
         return false;

@@ -1,6 +1,8 @@
 // Inflation of one record's raw-deflate payload in passes of 1024 output bytes.
 #pragma once
 
+#include "decode/scratch_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,13 @@ inline constexpr std::size_t kMaxFeedPiece = std::size_t{1} << 30;
 class ByteSink {
 public:
     virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+
+    // A sink that keeps bytes for later may take a caller's whole buffer
+    // instead of a copy of it. Such a sink says so here, gives out empty
+    // chunks to fill, and takes full ones; the others only Write.
+    virtual bool TakesChunks() const { return false; }
+    virtual Chunk FreshChunk(std::size_t capacity) { return AcquireChunk(capacity); }
+    virtual bool TakeChunk(Chunk&& full) { return Write(full.bytes.get(), full.size); }
 
 protected:
     ~ByteSink() = default;

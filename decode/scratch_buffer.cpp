@@ -1,6 +1,8 @@
 // The per-thread spares behind ScratchBuffer.
 #include "decode/scratch_buffer.h"
 
+#include <vector>
+
 namespace kivo {
 namespace {
 
@@ -8,32 +10,34 @@ namespace {
 // buffer at once.
 constexpr std::size_t kMaxSpares = 4;
 
-std::vector<std::vector<std::uint8_t>>& Spares()
+std::vector<Chunk>& Spares()
 {
-    thread_local std::vector<std::vector<std::uint8_t>> spares;
+    thread_local std::vector<Chunk> spares;
     return spares;
 }
 
 }  // namespace
 
-ScratchBuffer::ScratchBuffer(std::size_t size)
+Chunk AcquireChunk(std::size_t capacity)
 {
     auto& spares = Spares();
     for (auto it = spares.begin(); it != spares.end(); ++it) {
-        if (it->size() >= size) {
-            bytes_ = std::move(*it);
+        if (it->capacity >= capacity) {
+            Chunk chunk = std::move(*it);
             spares.erase(it);
-            return;
+            chunk.size = 0;
+            return chunk;
         }
     }
-    bytes_.resize(size);
+    // new[] without () leaves the bytes uninitialised.
+    return Chunk{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity, 0};
 }
 
-ScratchBuffer::~ScratchBuffer()
+void ReleaseChunk(Chunk&& chunk)
 {
     auto& spares = Spares();
-    if (spares.size() < kMaxSpares)
-        spares.push_back(std::move(bytes_));
+    if (chunk.bytes && spares.size() < kMaxSpares)
+        spares.push_back(std::move(chunk));
 }
 
 }  // namespace kivo

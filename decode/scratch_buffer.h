@@ -3,24 +3,39 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace kivo {
 
-// Borrows a buffer of at least `size` bytes from this thread's spares and
-// gives it back when destroyed. Its contents are whatever was left in it.
+// A buffer of `capacity` bytes, `size` of them in use. Left uninitialised:
+// filling it is the user's business, so taking one costs no zeroing.
+struct Chunk {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+// A chunk of at least `capacity` bytes from this thread's spares, or a new one.
+Chunk AcquireChunk(std::size_t capacity);
+// Keeps the chunk as a spare of this thread, or frees it.
+void ReleaseChunk(Chunk&& chunk);
+
+// Borrows a chunk for as long as it lives. Its contents are whatever was
+// left in it.
 class ScratchBuffer {
 public:
-    explicit ScratchBuffer(std::size_t size);
-    ~ScratchBuffer();
+    explicit ScratchBuffer(std::size_t size) : chunk_(AcquireChunk(size)) {}
+    ~ScratchBuffer() { ReleaseChunk(std::move(chunk_)); }
     ScratchBuffer(const ScratchBuffer&) = delete;
     ScratchBuffer& operator=(const ScratchBuffer&) = delete;
 
-    std::uint8_t* data() { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
+    std::uint8_t* data() { return chunk_.bytes.get(); }
+    std::size_t size() const { return chunk_.capacity; }
+    // The chunk itself, for handing it on and putting another in its place.
+    Chunk& chunk() { return chunk_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    Chunk chunk_;
 };
 
 }  // namespace kivo
