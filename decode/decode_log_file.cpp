@@ -113,16 +113,11 @@ class ChunkSpares {
 public:
     Chunk Take(std::size_t capacity)
     {
+        Chunk chunk;
         {
             std::lock_guard lock(mutex_);
-            for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-                if (it->capacity >= capacity) {
-                    Chunk chunk = std::move(*it);
-                    spares_.erase(it);
-                    chunk.size = 0;
-                    return chunk;
-                }
-            }
+            if (TakeSpare(spares_, capacity, chunk))
+                return chunk;
         }
         return AcquireChunk(capacity);
     }

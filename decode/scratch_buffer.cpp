@@ -18,17 +18,24 @@ std::vector<Chunk>& Spares()
 
 }  // namespace
 
-Chunk AcquireChunk(std::size_t capacity)
+bool TakeSpare(std::vector<Chunk>& spares, std::size_t capacity, Chunk& chunk)
 {
-    auto& spares = Spares();
     for (auto it = spares.begin(); it != spares.end(); ++it) {
         if (it->capacity >= capacity) {
-            Chunk chunk = std::move(*it);
+            chunk = std::move(*it);
             spares.erase(it);
             chunk.size = 0;
-            return chunk;
+            return true;
         }
     }
+    return false;
+}
+
+Chunk AcquireChunk(std::size_t capacity)
+{
+    Chunk chunk;
+    if (TakeSpare(Spares(), capacity, chunk))
+        return chunk;
     // new[] without () leaves the bytes uninitialised.
     return Chunk{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity, 0};
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kivo {
 
@@ -14,6 +15,10 @@ struct Chunk {
     std::size_t capacity = 0;
     std::size_t size = 0;
 };
+
+// Moves the first spare of at least `capacity` bytes into `chunk`, emptied;
+// false when none is large enough.
+bool TakeSpare(std::vector<Chunk>& spares, std::size_t capacity, Chunk& chunk);
 
 // A chunk of at least `capacity` bytes from this thread's spares, or a new one.
 Chunk AcquireChunk(std::size_t capacity);
