@@ -17,6 +17,9 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export KIVO_WINE=$wine
 export WINEPREFIX=$PWD/build-windows-x64/wine-test-prefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns Windows file names into Unix ones through the locale: without a
+# UTF-8 one (a bare environment has none set) Chinese names cannot be made.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 scripts/wine-prefix.sh "$WINEPREFIX"
 
 # The core tests and the window's, one virtual display for all; Wine's server
