@@ -144,7 +144,10 @@ constexpr std::size_t kBatchRecords = 4096;
 // waiting to be written.
 constexpr std::size_t kMaxBatchesInFlight = 64;
 constexpr std::size_t kPayloadBudget = 8 << 20;
-constexpr std::size_t kQueuedBudget = 20 << 20;
+// Each worker also keeps buffers of its own, so the budget shrinks with their number.
+constexpr std::size_t kQueuedBudget = 28 << 20;
+constexpr std::size_t kQueuedBudgetPerWorker = 640 << 10;
+constexpr std::size_t kQueuedBudgetFloor = 8 << 20;
 // The batch being written may always queue this much, whatever the others
 // hold, so the writer never waits on a worker that waits for the budget.
 constexpr std::size_t kHeadQueuedLimit = 4 << 20;
@@ -156,6 +159,7 @@ struct PipelineShared {
     std::condition_variable writer_wakes;   // the batch being written has news
     std::condition_variable workers_wake;   // room in the budget, or a new head
     std::size_t queued = 0;                 // decoded bytes waiting, over all batches
+    std::size_t queued_budget = 0;
     std::size_t workers_waiting = 0;
     ChunkSpares spares;
 };
@@ -206,7 +210,8 @@ public:
         std::unique_lock lock(shared_.mutex);
         ++shared_.workers_waiting;
         shared_.workers_wake.wait(lock, [&] {
-            return batch_.abandoned || (batch_.head ? batch_.queued < kHeadQueuedLimit : shared_.queued < kQueuedBudget);
+            return batch_.abandoned ||
+                   (batch_.head ? batch_.queued < kHeadQueuedLimit : shared_.queued < shared_.queued_budget);
         });
         --shared_.workers_waiting;
         if (batch_.abandoned)
@@ -257,6 +262,9 @@ public:
     RecordPipeline(WorkerPool& pool, ByteSink& sink, OutputBuffer& inline_out, DecodeResult& result)
         : pool_(pool), sink_(sink), inline_out_(inline_out), result_(result)
     {
+        const std::size_t for_workers = pool.size() * kQueuedBudgetPerWorker;
+        shared_->queued_budget =
+            std::max(kQueuedBudgetFloor, kQueuedBudget > for_workers ? kQueuedBudget - for_workers : 0);
     }
     ~RecordPipeline() { Abandon(); }
     RecordPipeline(const RecordPipeline&) = delete;
@@ -532,7 +540,7 @@ DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesy
         return result;
     }
     OutputFileSink sink(output, in.identity, watcher, pool != nullptr);
-    if (sink.Ready().stream != nullptr || pool != nullptr)
+    if (pool != nullptr || sink.Ready().stream != nullptr)
         result = DecodeLogStream(in.stream, in.size, sink, pool);
     OutputFile& out = sink.Ready();
     if (out.stream == nullptr) {
