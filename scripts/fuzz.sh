@@ -18,9 +18,9 @@ fi
 
 bin=build-fuzz/bin
 status=0
-for spec in decode:16384 run:4096 path:256; do
-    name=${spec%%:*}
-    max_len=${spec#*:}
+for entry in decode:16384 run:4096 path:256; do
+    name=${entry%%:*}
+    max_len=${entry#*:}
     corpus=build-fuzz/fuzz-corpus/$name
     artifacts=build-fuzz/fuzz-artifacts/$name
     log=build-fuzz/fuzz-$name.log
