@@ -43,9 +43,14 @@ DecodeStatus StatusFor(OpenFailure failure, bool output)
     }
 }
 
-}  // namespace
-
-namespace {
+// The result of a file that could not be opened: nothing decoded.
+DecodeResult NotOpened(OpenFailure failure, int error, bool output)
+{
+    DecodeResult result;
+    result.status = StatusFor(failure, output);
+    result.error = error;
+    return result;
+}
 
 void NoteDamage(DecodeResult& result, std::uint64_t index, std::uint64_t offset, DamageKind kind)
 {
@@ -444,19 +449,11 @@ DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sin
     return result;
 }
 
-}  // namespace kivo
-
-namespace kivo {
-
 DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink, WorkerPool* pool)
 {
     InputFile in = OpenInput(input);
-    if (in.stream == nullptr) {
-        DecodeResult result;
-        result.status = StatusFor(in.failure, false);
-        result.error = in.error;
-        return result;
-    }
+    if (in.stream == nullptr)
+        return NotOpened(in.failure, in.error, false);
     DecodeResult result = DecodeLogStream(in.stream, in.size, sink, pool);
     std::fclose(in.stream);
     return result;
@@ -532,13 +529,10 @@ private:
 DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesystem::path& output,
                            OutputWatcher* watcher, WorkerPool* pool)
 {
-    DecodeResult result;
     InputFile in = OpenInput(input);
-    if (in.stream == nullptr) {
-        result.status = StatusFor(in.failure, false);
-        result.error = in.error;
-        return result;
-    }
+    if (in.stream == nullptr)
+        return NotOpened(in.failure, in.error, false);
+    DecodeResult result;
     OutputFileSink sink(output, in.identity, watcher, pool != nullptr);
     if (pool != nullptr || sink.Ready().stream != nullptr)
         result = DecodeLogStream(in.stream, in.size, sink, pool);
@@ -546,9 +540,7 @@ DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesy
     if (out.stream == nullptr) {
         // Whatever was inflated while the output was being opened is dropped.
         std::fclose(in.stream);
-        result = DecodeResult();
-        result.status = StatusFor(out.failure, true);
-        result.error = out.error;
+        result = NotOpened(out.failure, out.error, true);
         result.input_size = in.size;
         return result;
     }
