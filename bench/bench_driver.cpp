@@ -51,6 +51,24 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Removes what the programs wrote for `input`: its `_.log` files.
+void RemoveOutputs(const fs::path& input)
+{
+    std::error_code ec;
+    if (fs::is_regular_file(input)) {
+        fs::path output = input;
+        output.replace_extension();
+        fs::remove(output.string() + "_.log", ec);
+        return;
+    }
+    std::vector<fs::path> outputs;
+    for (const auto& entry : fs::recursive_directory_iterator(input, ec))
+        if (entry.path().filename().string().ends_with("_.log"))
+            outputs.push_back(entry.path());
+    for (const fs::path& output : outputs)
+        fs::remove(output, ec);
+}
+
 struct Contender {
     std::string name;
     std::vector<std::string> command;  // the corpus path is appended
@@ -78,27 +96,41 @@ int main(int argc, char** argv)
     };
     const char* const corpora[] = {"large.kivo", "tree", "tiny.kivo"};
 
-    std::printf("%d repetitions each, medians; ratio = time / baseline time\n\n", reps);
-    std::printf("%-12s %-34s %9s %7s %10s\n", "corpus", "program", "seconds", "ratio", "peak MiB");
+    // Two situations: decoding into new files, and decoding again over the
+    // outputs of an earlier run, where the system must first free the old
+    // contents (a tenth of a second for the large file, paid by every program).
+    struct Situation {
+        const char* title;
+        bool remove_outputs;
+    };
+    const Situation situations[] = {{"new outputs (removed before each run, outside the timing)", true},
+                                    {"overwriting the outputs of the run before", false}};
+    std::printf("%d repetitions each, medians; ratio = time / baseline time\n", reps);
     bool all_ok = true;
-    for (const char* name : corpora) {
-        double baseline = 0;
-        for (const Contender& c : contenders) {
-            std::vector<std::string> command = c.command;
-            command.push_back((corpus / name).string());
-            std::vector<double> times, peaks;
-            for (int r = 0; r < reps; ++r) {
-                const Sample s = RunOnce(command);
-                all_ok = all_ok && s.ok;
-                times.push_back(s.seconds);
-                peaks.push_back(s.peak_mib);
+    for (const Situation& situation : situations) {
+        std::printf("\n%s\n", situation.title);
+        std::printf("%-12s %-34s %9s %7s %10s\n", "corpus", "program", "seconds", "ratio", "peak MiB");
+        for (const char* name : corpora) {
+            double baseline = 0;
+            for (const Contender& c : contenders) {
+                std::vector<std::string> command = c.command;
+                command.push_back((corpus / name).string());
+                std::vector<double> times, peaks;
+                for (int r = 0; r < reps; ++r) {
+                    if (situation.remove_outputs)
+                        RemoveOutputs(corpus / name);
+                    const Sample s = RunOnce(command);
+                    all_ok = all_ok && s.ok;
+                    times.push_back(s.seconds);
+                    peaks.push_back(s.peak_mib);
+                }
+                const double t = Median(times);
+                if (baseline == 0)
+                    baseline = t;
+                std::printf("%-12s %-34s %9.3f %7.2f %10.1f\n", name, c.name.c_str(), t, t / baseline,
+                            *std::max_element(peaks.begin(), peaks.end()));
+                std::fflush(stdout);
             }
-            const double t = Median(times);
-            if (baseline == 0)
-                baseline = t;
-            std::printf("%-12s %-34s %9.3f %7.2f %10.1f\n", name, c.name.c_str(), t, t / baseline,
-                        *std::max_element(peaks.begin(), peaks.end()));
-            std::fflush(stdout);
         }
     }
     if (!all_ok)

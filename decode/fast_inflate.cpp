@@ -1,9 +1,13 @@
 // The large-step engine: zlib inflates into big output steps, and the pass structure is applied afterwards.
 #include "decode/fast_inflate.h"
 
+#include "decode/strict_inflate.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace kivo {
 
@@ -136,24 +140,56 @@ std::uint64_t KeptAfterError(std::uint64_t produced, const z_stream& zs)
     return whole;
 }
 
+// Decodes as much of a payload held in memory as the strict decoder takes,
+// straight into `out`; true when it decoded the whole stream.
+bool InflateStrict(std::span<const std::uint8_t> payload, OutputBuffer& out)
+{
+    // Tables and history, about 50 KiB: kept per thread, not made per record.
+    thread_local StrictInflater strict;
+    strict.Start(payload);
+    for (;;) {
+        std::size_t room = 0;
+        std::uint8_t* const at = out.Room(room);
+        if (room < StrictInflater::kMinRoom)
+            return false;  // the sink failed
+        std::size_t produced = 0;
+        const StrictInflater::Status status = strict.Run(at, room, produced);
+        out.Commit(produced);
+        if (status != StrictInflater::Status::OutputFull)
+            return status == StrictInflater::Status::StreamEnd;
+    }
+}
+
 }  // namespace
 
 InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out)
 {
     InflateOutcome outcome;
+    out.BeginRecord();
     thread_local ThreadInflater inflater;
     int init_code = Z_OK;
     z_stream* zs = inflater.Fresh(init_code);
     if (zs == nullptr) {
+        out.EndRecord(0);
         outcome.code = init_code;
         outcome.out_of_memory = init_code == Z_MEM_ERROR;
         return outcome;
     }
 
-    out.BeginRecord();
-    bool input_left = true;
+    // zlib's part: the whole record when the payload is not in memory, or
+    // the rest when the strict decoder declined. zlib starts over from the
+    // stream's beginning; the bytes already out are exactly its first bytes,
+    // so it decodes them again into scratch space and drops them.
+    std::uint64_t to_drop = 0;
     int ret = Z_OK;
-    for (;;) {
+    if (const std::optional<std::span<const std::uint8_t>> whole = feed.Whole()) {
+        if (InflateStrict(*whole, out))
+            ret = Z_STREAM_END;
+        to_drop = out.RecordBytes();
+    }
+    bool input_left = ret != Z_STREAM_END && !out.failed();
+    std::uint8_t dropped[16 * 1024];
+    while (input_left || zs->avail_in != 0) {
         if (zs->avail_in == 0 && input_left) {
             const std::span<const std::uint8_t> piece = feed.Next();
             zs->next_in = const_cast<Bytef*>(piece.data());
@@ -161,12 +197,20 @@ InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out)
             input_left = !piece.empty();
         }
         std::size_t room = 0;
-        zs->next_out = out.Room(room);
+        if (to_drop != 0) {
+            room = static_cast<std::size_t>(std::min<std::uint64_t>(to_drop, sizeof dropped));
+            zs->next_out = dropped;
+        } else {
+            zs->next_out = out.Room(room);
+        }
         zs->avail_out = static_cast<uInt>(room);
         if (room == 0)
             break;  // the sink failed
         ret = inflate(zs, Z_NO_FLUSH);
-        out.Commit(room - zs->avail_out);
+        if (to_drop != 0)
+            to_drop -= room - zs->avail_out;
+        else
+            out.Commit(room - zs->avail_out);
         if (ret == Z_STREAM_END || ret == Z_DATA_ERROR || ret == Z_NEED_DICT || ret == Z_MEM_ERROR)
             break;
         if (zs->avail_in == 0 && !input_left)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 namespace kivo {
@@ -41,6 +42,10 @@ class PayloadFeed {
 public:
     virtual std::span<const std::uint8_t> Next() = 0;
 
+    // The whole payload when it is already in memory, without using any of
+    // it up; nothing when it is not at hand in one piece.
+    virtual std::optional<std::span<const std::uint8_t>> Whole() { return std::nullopt; }
+
 protected:
     ~PayloadFeed() = default;
 };
@@ -49,6 +54,7 @@ protected:
 class MemoryFeed final : public PayloadFeed {
 public:
     MemoryFeed(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
+    std::optional<std::span<const std::uint8_t>> Whole() override { return rest_; }
     std::span<const std::uint8_t> Next() override
     {
         const std::size_t take = rest_.size() < kMaxFeedPiece ? rest_.size() : kMaxFeedPiece;

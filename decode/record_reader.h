@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -96,6 +97,15 @@ public:
         reader_.Consume(take);
         left_ -= take;
         return at_hand.first(take);
+    }
+
+    // The payload straight from the reader's buffer, when all of it is there.
+    std::optional<std::span<const std::uint8_t>> Whole() override
+    {
+        const std::span<const std::uint8_t> at_hand = left_ == 0 ? std::span<const std::uint8_t>() : reader_.Peek();
+        if (at_hand.size() < left_)
+            return std::nullopt;
+        return at_hand.first(static_cast<std::size_t>(left_));
     }
 
     // Passes over what the inflater did not ask for (bytes after the stream's
