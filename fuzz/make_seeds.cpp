@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path root = argv[1];
-    const fs::path decode = root / "decode", run = root / "run", path = root / "path";
+    const fs::path decode = root / "decode", run = root / "run", path = root / "path", strict = root / "strict";
 
     const Bytes small = Pack(Text(60, 1), 20);
     Put(decode, "empty", {});
@@ -84,6 +84,16 @@ int main(int argc, char** argv)
     Put(decode, "damaged-then-cut", damaged_then_cut);
     const Bytes with_extra = Concat(kivo::writer::DeflateRaw(Text(30, 11)), Text(20, 12));
     Put(decode, "extra-after-stream", Record(with_extra, static_cast<std::uint32_t>(with_extra.size())));
+
+    // The strict decoder's fuzzer takes a room size byte, then a raw deflate stream.
+    for (int level : {0, 1, 6, 9}) {
+        for (std::size_t size : {0u, 40u, 3000u, 40000u}) {
+            Bytes seed{static_cast<std::uint8_t>(size % 251)};
+            const Bytes stream = kivo::writer::DeflateRaw(Text(size, 30 + static_cast<std::uint32_t>(size)), level);
+            seed.insert(seed.end(), stream.begin(), stream.end());
+            Put(strict, "level" + std::to_string(level) + "-" + std::to_string(size), seed);
+        }
+    }
 
     // The run fuzzer takes file contents from the front and choices from the back.
     std::mt19937 rng(42);

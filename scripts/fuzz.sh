@@ -18,7 +18,7 @@ fi
 
 bin=build-fuzz/bin
 status=0
-for entry in decode:16384 run:4096 path:256; do
+for entry in decode:16384 strict:65536 run:4096 path:256; do
     name=${entry%%:*}
     max_len=${entry#*:}
     corpus=build-fuzz/fuzz-corpus/$name
