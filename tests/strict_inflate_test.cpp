@@ -1,0 +1,1056 @@
+// StrictInflater against zlib: it may claim a stream's end only where zlib reaches it with the same bytes.
+#include "decode/strict_inflate.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+namespace {
+
+using Status = StrictInflater::Status;
+
+// ---------------------------------------------------------------------------
+// The two decoders, and the property that ties them together.
+
+enum class Ending { End, Error, CutShort };  // how zlib's inflate stopped
+
+const char* Name(Ending ending)
+{
+    switch (ending) {
+    case Ending::End:
+        return "stream end";
+    case Ending::Error:
+        return "data error";
+    case Ending::CutShort:
+        return "out of input";
+    }
+    return "?";
+}
+
+const char* Name(Status status)
+{
+    switch (status) {
+    case Status::StreamEnd:
+        return "StreamEnd";
+    case Status::OutputFull:
+        return "OutputFull";
+    case Status::Declined:
+        return "Declined";
+    }
+    return "?";
+}
+
+struct ZlibResult {
+    Bytes out;
+    Ending ending = Ending::CutShort;
+};
+
+// zlib's raw inflate over the whole stream: every byte it gives out before
+// it ends, fails or runs out of input.
+ZlibResult RunZlib(const Bytes& stream)
+{
+    ZlibResult result;
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) {
+        ADD_FAILURE() << "inflateInit2 failed";
+        return result;
+    }
+    zs.next_in = const_cast<Bytef*>(stream.data());
+    zs.avail_in = static_cast<uInt>(stream.size());
+    static std::uint8_t piece[1 << 16];
+    for (;;) {
+        zs.next_out = piece;
+        zs.avail_out = sizeof piece;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        result.out.insert(result.out.end(), piece, piece + (sizeof piece - zs.avail_out));
+        if (ret == Z_STREAM_END) {
+            result.ending = Ending::End;
+            break;
+        }
+        if (ret == Z_DATA_ERROR) {
+            result.ending = Ending::Error;
+            break;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR)
+            ADD_FAILURE() << "inflate returned " << ret;
+        if (ret != Z_OK || zs.avail_out != 0)
+            break;  // all input taken, and no more output from it
+    }
+    inflateEnd(&zs);
+    return result;
+}
+
+struct StrictResult {
+    Bytes out;
+    Status status = Status::OutputFull;
+};
+
+// Room sizes taken in turn, one per Run: the smallest allowed, odd sizes that
+// put the Run boundaries everywhere, and room for whole streams at once.
+const std::vector<std::size_t> kRoomSchedules[] = {
+    {StrictInflater::kMinRoom},
+    {1031, StrictInflater::kMinRoom, 4099, 1777, 32771, 1299, 65537},
+    {std::size_t{1} << 20},
+};
+constexpr std::size_t kLargestRoom = std::size_t{1} << 20;
+constexpr std::size_t kGuard = 64;  // bytes past the room that must stay untouched
+
+// Decodes `stream` through ONE buffer, taking `rooms` in turn. After every
+// Run the bytes are copied out and the buffer is scribbled over, so any
+// reliance on earlier output still lying there shows up as wrong bytes.
+// Stops once more than `limit` bytes are out: that can no longer be a prefix.
+StrictResult RunStrict(StrictInflater& inflater, const Bytes& stream, const std::vector<std::size_t>& rooms,
+                           std::size_t limit, const std::string& label)
+{
+    static Bytes buffer(kLargestRoom + kGuard, 0xee);
+    StrictResult result;
+    inflater.Start(stream);
+    for (std::size_t call = 0; result.status == Status::OutputFull; ++call) {
+        const std::size_t room = rooms[call % rooms.size()];
+        const auto junk = static_cast<std::uint8_t>(0x5a + 37 * call);
+        std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(room), kGuard, junk);
+        std::size_t produced = room + 1;
+        result.status = inflater.Run(buffer.data(), room, produced);
+        if (produced > room) {
+            ADD_FAILURE() << label << ": Run claims " << produced << " bytes in a room of " << room;
+            break;
+        }
+        if (std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(room),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(room + kGuard),
+                        [&](std::uint8_t b) { return b != junk; })) {
+            ADD_FAILURE() << label << ": Run wrote past its room of " << room << " (call " << call << ")";
+            break;
+        }
+        result.out.insert(result.out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced));
+        for (std::size_t i = 0; i < produced; ++i)
+            buffer[i] = static_cast<std::uint8_t>(junk + i * 131);
+        if (result.status == Status::OutputFull && produced == 0) {
+            ADD_FAILURE() << label << ": OutputFull without progress in a room of " << room;
+            break;
+        }
+        if (result.out.size() > limit)
+            break;
+    }
+    return result;
+}
+
+std::string Hex(const Bytes& bytes, std::size_t at_most = 96)
+{
+    std::ostringstream text;
+    text << bytes.size() << " bytes:";
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < std::min(bytes.size(), at_most); ++i)
+        text << ' ' << digits[bytes[i] >> 4] << digits[bytes[i] & 15];
+    if (bytes.size() > at_most)
+        text << " ...";
+    return text.str();
+}
+
+std::size_t FirstDifference(const Bytes& a, const Bytes& b)
+{
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+enum class Strict {
+    MustEnd,  // a well-formed stream: declining it would be a fault
+    MayLeave  // anything else: it may decline, within the rules
+};
+
+// The property every stream here is held to. StreamEnd only where zlib
+// reaches its end, with exactly zlib's bytes; otherwise Declined, with a
+// prefix of what zlib gives out. Returns how zlib ended, for the cases to
+// check that their stream is what they mean it to be.
+Ending ExpectAgreesWithZlib(const Bytes& stream, Strict strict, const std::string& label)
+{
+    const ZlibResult zlib = RunZlib(stream);
+    auto inflater = std::make_unique<StrictInflater>();  // one for all schedules: Start must reset it
+    for (std::size_t s = 0; s < std::size(kRoomSchedules); ++s) {
+        const StrictResult got = RunStrict(*inflater, stream, kRoomSchedules[s], zlib.out.size(), label);
+        const auto describe = [&] {
+            std::ostringstream text;
+            text << label << " (room schedule " << s << ")\n  stream " << Hex(stream) << "\n  strict: "
+                 << Name(got.status) << " after " << got.out.size() << " bytes\n  zlib: " << Name(zlib.ending)
+                 << " after " << zlib.out.size() << " bytes\n  first difference at byte "
+                 << FirstDifference(got.out, zlib.out);
+            return text.str();
+        };
+        if (got.status == Status::StreamEnd) {
+            EXPECT_EQ(zlib.ending, Ending::End) << "claimed an end zlib does not reach: " << describe();
+            EXPECT_TRUE(got.out == zlib.out) << "bytes differ from zlib's: " << describe();
+        } else {
+            EXPECT_EQ(got.status, Status::Declined) << describe();
+            EXPECT_TRUE(got.out.size() <= zlib.out.size() && FirstDifference(got.out, zlib.out) == got.out.size())
+                << "output is not a prefix of zlib's: " << describe();
+            EXPECT_NE(strict, Strict::MustEnd) << "declined a well-formed stream: " << describe();
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    return zlib.ending;
+}
+
+// ---------------------------------------------------------------------------
+// Streams made by zlib's deflate.
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(rng());
+    return bytes;
+}
+
+// Bytes of very uneven frequencies, so that zlib's Huffman codes grow longer
+// than the decoder's first-level tables reach.
+Bytes SkewedBytes(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::geometric_distribution<int> pick(0.5);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(std::min(pick(rng), 255));
+    return bytes;
+}
+
+Bytes Repeated(const Bytes& piece, int times)
+{
+    Bytes bytes;
+    for (int i = 0; i < times; ++i)
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
+// A stretch of input deflated with its own settings, then flushed.
+struct Segment {
+    Bytes text;
+    int level = 6;
+    int strategy = Z_DEFAULT_STRATEGY;
+    int flush = Z_NO_FLUSH;  // Z_NO_FLUSH: only the block boundary a change of settings needs
+};
+
+// One raw deflate stream of all the segments, ended with Z_FINISH.
+Bytes Deflate(const std::vector<Segment>& segments)
+{
+    z_stream zs{};
+    const Segment& first = segments.empty() ? Segment{} : segments.front();
+    if (deflateInit2(&zs, first.level, Z_DEFLATED, -15, 8, first.strategy) != Z_OK) {
+        ADD_FAILURE() << "deflateInit2 failed";
+        return {};
+    }
+    Bytes out;
+    std::uint8_t piece[1 << 16];
+    int ret = Z_OK;
+    const auto pump = [&](int flush) {
+        do {
+            zs.next_out = piece;
+            zs.avail_out = sizeof piece;
+            ret = deflate(&zs, flush);
+            out.insert(out.end(), piece, piece + (sizeof piece - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& segment = segments[i];
+        if (i > 0) {
+            pump(Z_BLOCK);  // nothing left pending, so deflateParams needs no output room
+            zs.next_out = piece;
+            zs.avail_out = sizeof piece;
+            EXPECT_EQ(deflateParams(&zs, segment.level, segment.strategy), Z_OK);
+            out.insert(out.end(), piece, piece + (sizeof piece - zs.avail_out));
+        }
+        zs.next_in = const_cast<Bytef*>(segment.text.data());
+        zs.avail_in = static_cast<uInt>(segment.text.size());
+        pump(segment.flush);
+    }
+    pump(Z_FINISH);
+    EXPECT_EQ(ret, Z_STREAM_END);
+    deflateEnd(&zs);
+    return out;
+}
+
+Bytes Deflate(const Bytes& text, int level, int strategy = Z_DEFAULT_STRATEGY)
+{
+    return Deflate({{text, level, strategy}});
+}
+
+// `text` in pieces of `every` bytes, each followed by `flush`.
+std::vector<Segment> Flushed(const Bytes& text, std::size_t every, int level, int strategy, int flush)
+{
+    std::vector<Segment> segments;
+    for (std::size_t at = 0; at < text.size(); at += every) {
+        const auto from = text.begin() + static_cast<std::ptrdiff_t>(at);
+        segments.push_back({Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(every, text.size() - at))), level,
+                            strategy, flush});
+    }
+    return segments;
+}
+
+// Stored, fixed-code, dynamic and empty blocks in one stream.
+Bytes MixedBlocks(std::size_t scale)
+{
+    return Deflate({
+        {LogText(scale / 2, 3), 0, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH},
+        {LogText(scale, 4), 6, Z_FIXED, Z_PARTIAL_FLUSH},
+        {LogText(2 * scale, 5), 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH},
+        {RandomBytes(scale / 4, 6), 9, Z_HUFFMAN_ONLY, Z_SYNC_FLUSH},
+        {LogText(scale, 7), 1, Z_RLE, Z_NO_FLUSH},
+    });
+}
+
+TEST(StrictInflate, EndsWithZlibsBytesOnZlibsOwnStreams)
+{
+    struct Config {
+        std::string name;
+        int level;
+        int strategy;
+        int flush;
+        std::size_t flush_every;
+    };
+    std::vector<Config> configs;
+    for (int level = 0; level <= 9; ++level)
+        configs.push_back({"level " + std::to_string(level), level, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+    const Config others[] = {
+        {"huffman only", 6, Z_HUFFMAN_ONLY, Z_NO_FLUSH, 0},
+        {"run lengths", 6, Z_RLE, Z_NO_FLUSH, 0},
+        {"fixed codes", 6, Z_FIXED, Z_NO_FLUSH, 0},
+        {"fixed codes, level 1", 1, Z_FIXED, Z_NO_FLUSH, 0},
+        {"filtered", 9, Z_FILTERED, Z_NO_FLUSH, 0},
+        {"sync flushes", 6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 10000},
+        {"full flushes", 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH, 7777},
+        {"partial flushes", 6, Z_DEFAULT_STRATEGY, Z_PARTIAL_FLUSH, 3001},
+        {"stored, sync flushes", 0, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 5000},
+        {"fixed codes, full flushes", 6, Z_FIXED, Z_FULL_FLUSH, 4096},
+    };
+    configs.insert(configs.end(), std::begin(others), std::end(others));
+
+    const struct {
+        const char* name;
+        Bytes text;
+    } texts[] = {
+        {"empty", {}},
+        {"one byte", Text("x")},
+        {"log 1 KiB", LogText(1024)},
+        {"log 100 KB", LogText(100000, 2)},
+        {"random 50 KB", RandomBytes(50000, 3)},
+        {"skewed 100 KB", SkewedBytes(100000, 4)},
+        {"one byte value, 70 KB", Bytes(70000, 'z')},
+    };
+
+    for (const Config& config : configs)
+        for (const auto& text : texts) {
+            const Bytes stream = config.flush_every == 0
+                                     ? Deflate(text.text, config.level, config.strategy)
+                                     : Deflate(Flushed(text.text, config.flush_every, config.level, config.strategy,
+                                                       config.flush));
+            ExpectAgreesWithZlib(stream, Strict::MustEnd, config.name + ", " + text.name);
+            if (HasFailure())
+                return;
+        }
+    ExpectAgreesWithZlib(MixedBlocks(10000), Strict::MustEnd, "mixed blocks");
+}
+
+TEST(StrictInflate, EndsWithZlibsBytesOnLargeStreams)
+{
+    const struct {
+        const char* name;
+        Bytes stream;
+    } cases[] = {
+        {"log 4 MB, level 6", Deflate(LogText(4000000, 11), 6)},
+        {"random 2 MB, level 1", Deflate(RandomBytes(2000000, 12), 1)},
+        {"skewed 1 MB, huffman only", Deflate(SkewedBytes(1000000, 13), 9, Z_HUFFMAN_ONLY)},
+        {"mixed blocks, 1 MB", MixedBlocks(200000)},
+    };
+    for (const auto& c : cases)
+        ExpectAgreesWithZlib(c.stream, Strict::MustEnd, c.name);
+}
+
+// ---------------------------------------------------------------------------
+// Hand-built streams.
+
+// Canonical Huffman codes for code lengths, as deflate assigns them.
+std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint8_t>& lengths)
+{
+    unsigned count[16] = {};
+    for (const std::uint8_t len : lengths)
+        ++count[len];
+    count[0] = 0;
+    std::uint32_t next[16] = {};
+    std::uint32_t code = 0;
+    for (unsigned bits = 1; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<std::uint32_t> codes(lengths.size());
+    for (std::size_t s = 0; s < lengths.size(); ++s)
+        if (lengths[s] != 0)
+            codes[s] = next[lengths[s]]++;
+    return codes;
+}
+
+// A symbol of a length or distance code with its extra bits.
+struct Coded {
+    unsigned symbol;
+    int extra_bits;
+    unsigned extra;
+};
+
+Coded LengthCode(unsigned length)
+{
+    if (length == 258)
+        return {285, 0, 0};
+    unsigned base = 3;
+    for (unsigned symbol = 257; symbol < 285; ++symbol) {
+        const int extra_bits = symbol < 265 ? 0 : static_cast<int>(symbol - 261) / 4;
+        if (length < base + (1u << extra_bits))
+            return {symbol, extra_bits, length - base};
+        base += 1u << extra_bits;
+    }
+    ADD_FAILURE() << "no length code for " << length;
+    return {0, 0, 0};
+}
+
+Coded DistanceCode(unsigned distance)
+{
+    unsigned base = 1;
+    for (unsigned code = 0; code < 30; ++code) {
+        const int extra_bits = code < 4 ? 0 : static_cast<int>(code) / 2 - 1;
+        if (distance < base + (1u << extra_bits))
+            return {code, extra_bits, distance - base};
+        base += 1u << extra_bits;
+    }
+    ADD_FAILURE() << "no distance code for " << distance;
+    return {0, 0, 0};
+}
+
+// A block's literal/length and distance codes, and the writing of its symbols.
+class Codes {
+public:
+    Codes(std::vector<std::uint8_t> litlen, std::vector<std::uint8_t> dist)
+        : litlen_(std::move(litlen)), dist_(std::move(dist)), litlen_codes_(CanonicalCodes(litlen_)),
+          dist_codes_(CanonicalCodes(dist_))
+    {
+    }
+
+    static const Codes& Fixed()
+    {
+        static const Codes fixed = [] {
+            std::vector<std::uint8_t> litlen(288, 8);
+            std::fill(litlen.begin() + 144, litlen.begin() + 256, 9);
+            std::fill(litlen.begin() + 256, litlen.begin() + 280, 7);
+            return Codes(litlen, std::vector<std::uint8_t>(32, 5));
+        }();
+        return fixed;
+    }
+
+    void Symbol(BitWriter& w, unsigned symbol) const { w.Huffman(litlen_codes_[symbol], litlen_[symbol]); }
+    void DistanceSymbol(BitWriter& w, unsigned symbol) const { w.Huffman(dist_codes_[symbol], dist_[symbol]); }
+    void EndOfBlock(BitWriter& w) const { Symbol(w, 256); }
+    void Literals(BitWriter& w, const Bytes& bytes) const
+    {
+        for (const std::uint8_t b : bytes)
+            Symbol(w, b);
+    }
+    void Match(BitWriter& w, unsigned length, unsigned distance) const
+    {
+        const Coded l = LengthCode(length);
+        Symbol(w, l.symbol);
+        w.Bits(l.extra, l.extra_bits);
+        const Coded d = DistanceCode(distance);
+        DistanceSymbol(w, d.symbol);
+        w.Bits(d.extra, d.extra_bits);
+    }
+
+    const std::vector<std::uint8_t>& litlen() const { return litlen_; }
+    const std::vector<std::uint8_t>& dist() const { return dist_; }
+
+private:
+    std::vector<std::uint8_t> litlen_, dist_;
+    std::vector<std::uint32_t> litlen_codes_, dist_codes_;
+};
+
+// Code lengths for `count` symbols: those listed, zero for the rest.
+std::vector<std::uint8_t> Lengths(std::size_t count, std::initializer_list<std::pair<unsigned, std::uint8_t>> given)
+{
+    std::vector<std::uint8_t> lengths(count, 0);
+    for (const auto& [symbol, length] : given)
+        lengths[symbol] = length;
+    return lengths;
+}
+
+// A dynamic header's code length symbol: 0-15 a length, 16-18 a repeat with its extra bits.
+struct CodeLengthSymbol {
+    unsigned symbol;
+    unsigned extra = 0;
+};
+using CodeLengthSymbols = std::vector<CodeLengthSymbol>;
+
+// The code length code of the hand-built headers: complete, with every symbol.
+using CodeLengthLengths = std::array<std::uint8_t, 19>;
+constexpr CodeLengthLengths kCodeLengthLengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+
+// The lengths of both codes, one sequence, with repeats wherever they fit, as
+// an encoder might send them: a run may go on from the literal/length
+// lengths into the distance lengths.
+CodeLengthSymbols RunLengths(const Codes& codes)
+{
+    std::vector<std::uint8_t> all = codes.litlen();
+    all.insert(all.end(), codes.dist().begin(), codes.dist().end());
+    CodeLengthSymbols symbols;
+    for (std::size_t i = 0; i < all.size();) {
+        const std::uint8_t len = all[i];
+        std::size_t run = 1;
+        while (i + run < all.size() && all[i + run] == len)
+            ++run;
+        i += run;
+        if (len != 0) {
+            symbols.push_back({len});
+            --run;
+        }
+        while (run >= 3) {
+            const std::size_t take = std::min<std::size_t>(run, len != 0 ? 6 : run >= 11 ? 138 : 10);
+            symbols.push_back(len != 0 ? CodeLengthSymbol{16, static_cast<unsigned>(take - 3)}
+                              : take >= 11 ? CodeLengthSymbol{18, static_cast<unsigned>(take - 11)}
+                                           : CodeLengthSymbol{17, static_cast<unsigned>(take - 3)});
+            run -= take;
+        }
+        for (; run > 0; --run)
+            symbols.push_back({len});
+    }
+    return symbols;
+}
+
+// Every length on its own, no repeats.
+CodeLengthSymbols PlainLengths(const Codes& codes)
+{
+    CodeLengthSymbols symbols;
+    for (const std::uint8_t len : codes.litlen())
+        symbols.push_back({len});
+    for (const std::uint8_t len : codes.dist())
+        symbols.push_back({len});
+    return symbols;
+}
+
+// A dynamic block's header: declared counts from `codes`, the code length
+// code, then `sequence` in it.
+void DynamicHeader(BitWriter& w, bool final, const Codes& codes, const CodeLengthSymbols& sequence,
+                   const CodeLengthLengths& code_length_lengths = kCodeLengthLengths)
+{
+    static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    w.Bits(final ? 1 : 0, 1);
+    w.Bits(2, 2);
+    w.Bits(static_cast<std::uint32_t>(codes.litlen().size() - 257), 5);
+    w.Bits(static_cast<std::uint32_t>(codes.dist().size() - 1), 5);
+    w.Bits(19 - 4, 4);
+    for (const unsigned symbol : order)
+        w.Bits(code_length_lengths[symbol], 3);
+    const std::vector<std::uint8_t> lengths(code_length_lengths.begin(), code_length_lengths.end());
+    const std::vector<std::uint32_t> cl_codes = CanonicalCodes(lengths);
+    for (const CodeLengthSymbol& s : sequence) {
+        w.Huffman(cl_codes[s.symbol], lengths[s.symbol]);
+        if (s.symbol >= 16)
+            w.Bits(s.extra, s.symbol == 16 ? 2 : s.symbol == 17 ? 3 : 7);
+    }
+}
+
+void DynamicHeader(BitWriter& w, bool final, const Codes& codes)
+{
+    DynamicHeader(w, final, codes, RunLengths(codes));
+}
+
+void FixedHeader(BitWriter& w, bool final)
+{
+    w.Bits(final ? 1 : 0, 1);
+    w.Bits(1, 2);
+}
+
+// Small complete codes: literals 'a' and 'b', end of block, length 3; distances 1 and 2.
+std::vector<std::uint8_t> SmallLitLen(std::size_t count = 258)
+{
+    return Lengths(count, {{'a', 1}, {'b', 2}, {256, 3}, {257, 3}});
+}
+const std::vector<std::uint8_t> kTwoDistances = {1, 1};
+
+// Codes of every length up to 15 bits: literals 0-13 take 1 to 14 bits, end
+// of block and length 3 take 15; distance codes 0-13 take 1 to 14 bits, 14
+// and 15 take 15. Complete, and deep enough to need second-level tables.
+Codes DeepCodes()
+{
+    std::vector<std::uint8_t> litlen(258, 0), dist(16, 0);
+    for (unsigned s = 0; s < 14; ++s)
+        litlen[s] = dist[s] = static_cast<std::uint8_t>(s + 1);
+    litlen[256] = litlen[257] = dist[14] = dist[15] = 15;
+    return Codes(litlen, dist);
+}
+
+// A dynamic block using every symbol of DeepCodes.
+Bytes DeepCodesStream()
+{
+    const Codes codes = DeepCodes();
+    BitWriter w;
+    DynamicHeader(w, true, codes);
+    for (unsigned i = 0; i < 300; ++i)
+        codes.Symbol(w, i % 14);
+    // Distance codes 0, 1, 7, 13 (14 bits), 14 and 15 (15 bits).
+    for (const unsigned distance : {1u, 2u, 13u, 100u, 129u, 192u, 193u, 256u})
+        codes.Match(w, 3, distance);
+    codes.EndOfBlock(w);
+    return w.Take();
+}
+
+// A dynamic block with a code whose only codeword is one bit long.
+Bytes OneCodeword(bool in_litlen, unsigned bit_used)
+{
+    BitWriter w;
+    const Codes codes = in_litlen ? Codes(Lengths(257, {{256, 1}}), kTwoDistances)
+                                  : Codes(SmallLitLen(), Lengths(1, {{0, 1}}));
+    DynamicHeader(w, true, codes);
+    if (in_litlen) {
+        w.Bits(bit_used, 1);  // '0' ends the block; '1' means nothing
+    } else {
+        codes.Symbol(w, 'a');
+        codes.Symbol(w, 257);  // length 3
+        w.Bits(bit_used, 1);   // '0' is distance 1; '1' means nothing
+        codes.EndOfBlock(w);
+    }
+    return w.Take();
+}
+
+// A dynamic block with the small codes whose header sends `sequence`.
+Bytes SmallDynamic(const Codes& codes, const CodeLengthSymbols& sequence)
+{
+    BitWriter w;
+    DynamicHeader(w, true, codes, sequence);
+    codes.Literals(w, Text("abba"));
+    codes.EndOfBlock(w);
+    return w.Take();
+}
+
+Bytes SmallDynamic(const Codes& codes)
+{
+    return SmallDynamic(codes, RunLengths(codes));
+}
+
+// `sequence` with its last symbol's extra bits raised by one: a repeat one too long.
+CodeLengthSymbols OneTooMany(CodeLengthSymbols sequence)
+{
+    sequence.back().extra += 1;
+    return sequence;
+}
+
+// A final fixed-code block: "abc", then what `middle` writes, then the end of block.
+Bytes FixedBlock(const std::function<void(BitWriter&, const Codes&)>& middle)
+{
+    BitWriter w;
+    FixedHeader(w, true);
+    Codes::Fixed().Literals(w, Text("abc"));
+    middle(w, Codes::Fixed());
+    Codes::Fixed().EndOfBlock(w);
+    return w.Take();
+}
+
+struct HandBuiltCase {
+    const char* name;
+    std::function<Bytes()> build;
+    Ending zlib;  // what zlib makes of it: checks the stream is the intended one
+    Strict strict;
+};
+
+const HandBuiltCase kHandBuiltCases[] = {
+    // Symbols the fixed code has but deflate does not define.
+    {"fixed literal/length symbol 286",
+     [] { return FixedBlock([](BitWriter& w, const Codes& c) { c.Symbol(w, 286); }); }, Ending::Error,
+     Strict::MayLeave},
+    {"fixed literal/length symbol 287",
+     [] { return FixedBlock([](BitWriter& w, const Codes& c) { c.Symbol(w, 287); }); }, Ending::Error,
+     Strict::MayLeave},
+    {"fixed distance symbol 30",
+     [] {
+         return FixedBlock([](BitWriter& w, const Codes& c) {
+             c.Symbol(w, 257);  // length 3
+             c.DistanceSymbol(w, 30);
+         });
+     },
+     Ending::Error, Strict::MayLeave},
+    {"fixed distance symbol 31",
+     [] {
+         return FixedBlock([](BitWriter& w, const Codes& c) {
+             c.Symbol(w, 257);  // length 3
+             c.DistanceSymbol(w, 31);
+         });
+     },
+     Ending::Error, Strict::MayLeave},
+
+    // Dynamic headers declaring codes that do not exist.
+    {"287 literal/length codes declared",
+     [] { return SmallDynamic(Codes(SmallLitLen(287), kTwoDistances)); },
+     Ending::Error, Strict::MayLeave},
+    {"288 literal/length codes declared",
+     [] { return SmallDynamic(Codes(SmallLitLen(288), kTwoDistances)); },
+     Ending::Error, Strict::MayLeave},
+    {"31 distance codes declared",
+     [] { return SmallDynamic(Codes(SmallLitLen(), Lengths(31, {{0, 1}, {1, 1}}))); },
+     Ending::Error, Strict::MayLeave},
+    {"32 distance codes declared",
+     [] { return SmallDynamic(Codes(SmallLitLen(), Lengths(32, {{0, 1}, {1, 1}}))); },
+     Ending::Error, Strict::MayLeave},
+
+    // Codes that are not complete, one way or the other.
+    {"over-subscribed literal/length code",
+     [] { return SmallDynamic(Codes(Lengths(258, {{'a', 1}, {'b', 1}, {256, 1}}), kTwoDistances)); },
+     Ending::Error, Strict::MayLeave},
+    {"over-subscribed distance code",
+     [] { return SmallDynamic(Codes(SmallLitLen(), {1, 1, 1})); },
+     Ending::Error, Strict::MayLeave},
+    {"over-subscribed code length code",
+     [] {
+         const Codes codes(SmallLitLen(), kTwoDistances);
+         BitWriter w;
+         CodeLengthLengths all_four;
+         all_four.fill(4);
+         DynamicHeader(w, true, codes, RunLengths(codes), all_four);
+         codes.EndOfBlock(w);
+         return w.Take();
+     },
+     Ending::Error, Strict::MayLeave},
+    {"incomplete literal/length code",
+     [] { return SmallDynamic(Codes(Lengths(257, {{'a', 2}, {'b', 2}, {256, 2}}), kTwoDistances)); },
+     Ending::Error, Strict::MayLeave},
+    {"incomplete distance code",
+     [] { return SmallDynamic(Codes(SmallLitLen(), {2, 2})); },
+     Ending::Error, Strict::MayLeave},
+    {"incomplete code length code",
+     [] {
+         const Codes codes(SmallLitLen(), kTwoDistances);
+         BitWriter w;
+         CodeLengthLengths lengths{};
+         std::fill(lengths.begin(), lengths.begin() + 16, 5);  // half the code space
+         DynamicHeader(w, true, codes, PlainLengths(codes), lengths);
+         codes.EndOfBlock(w);
+         return w.Take();
+     },
+     Ending::Error, Strict::MayLeave},
+    // zlib takes a code of one codeword as long as only its defined bit comes.
+    {"one-codeword literal/length code, its codeword used", [] { return OneCodeword(true, 0); }, Ending::End,
+     Strict::MayLeave},
+    {"one-codeword literal/length code, the other bit used", [] { return OneCodeword(true, 1); }, Ending::Error,
+     Strict::MayLeave},
+    {"one-codeword distance code, its codeword used", [] { return OneCodeword(false, 0); }, Ending::End,
+     Strict::MayLeave},
+    {"one-codeword distance code, the other bit used", [] { return OneCodeword(false, 1); }, Ending::Error,
+     Strict::MayLeave},
+    {"no distance codes, literals only",
+     [] { return SmallDynamic(Codes(SmallLitLen(), {0})); },
+     Ending::End, Strict::MayLeave},
+    {"no distance codes, a match",
+     [] {
+         const Codes codes(SmallLitLen(), {0});
+         BitWriter w;
+         DynamicHeader(w, true, codes);
+         codes.Literals(w, Text("ab"));
+         codes.Symbol(w, 257);  // length 3
+         w.Bits(0, 1);          // a distance code, of which there is none
+         codes.EndOfBlock(w);
+         return w.Take();
+     },
+     Ending::Error, Strict::MayLeave},
+    {"no code for the end of block",
+     [] {
+         const Codes codes(Lengths(257, {{'a', 1}, {'b', 1}}), kTwoDistances);
+         BitWriter w;
+         DynamicHeader(w, true, codes);
+         codes.Literals(w, Text("abba"));
+         return w.Take();
+     },
+     Ending::Error, Strict::MayLeave},
+
+    // Repeats in the code lengths.
+    {"repeat of the previous length with none before it",
+     [] {
+         const Codes codes(SmallLitLen(), kTwoDistances);
+         CodeLengthSymbols sequence = RunLengths(codes);
+         sequence.insert(sequence.begin(), CodeLengthSymbol{16, 0});
+         return SmallDynamic(codes, sequence);
+     },
+     Ending::Error, Strict::MayLeave},
+    {"repeat of a length ending exactly at the declared count",
+     [] {
+         const Codes codes(SmallLitLen(), {2, 2, 2, 2});
+         return SmallDynamic(codes, RunLengths(codes));  // ... 2, 16 (three more)
+     },
+     Ending::End, Strict::MustEnd},
+    {"repeat of a length running one past the declared count",
+     [] {
+         const Codes codes(SmallLitLen(), {2, 2, 2, 2});
+         return SmallDynamic(codes, OneTooMany(RunLengths(codes)));
+     },
+     Ending::Error, Strict::MayLeave},
+    {"repeat of zeros ending exactly at the declared count",
+     [] {
+         const Codes codes(SmallLitLen(), Lengths(30, {{0, 1}, {1, 1}}));
+         return SmallDynamic(codes, RunLengths(codes));  // ... 1, 1, 18 (28 zeros)
+     },
+     Ending::End, Strict::MustEnd},
+    {"repeat of zeros running one past the declared count",
+     [] {
+         const Codes codes(SmallLitLen(), Lengths(30, {{0, 1}, {1, 1}}));
+         return SmallDynamic(codes, OneTooMany(RunLengths(codes)));
+     },
+     Ending::Error, Strict::MayLeave},
+    {"repeats running from the literal/length lengths into the distance lengths",
+     [] {
+         // 256 and 257 take 2 bits, as do all four distance codes: one run of six.
+         std::vector<std::uint8_t> litlen(258, 9);
+         litlen[256] = litlen[257] = 2;
+         const Codes codes(litlen, {2, 2, 2, 2});
+         BitWriter w;
+         DynamicHeader(w, false, codes);
+         codes.Literals(w, Text("abcd"));
+         codes.Match(w, 3, 4);
+         codes.Match(w, 3, 1);
+         codes.EndOfBlock(w);
+         // Zeros from 258-285 running on into distance codes 0-27.
+         std::vector<std::uint8_t> litlen2(286, 0);
+         std::fill(litlen2.begin(), litlen2.begin() + 256, 9);
+         litlen2[256] = litlen2[257] = 2;
+         const Codes codes2(litlen2, Lengths(30, {{28, 1}, {29, 1}}));
+         DynamicHeader(w, true, codes2);
+         codes2.Literals(w, Text("xyz"));
+         codes2.EndOfBlock(w);
+         return w.Take();
+     },
+     Ending::End, Strict::MustEnd},
+    {"codes of every length up to 15 bits", DeepCodesStream, Ending::End, Strict::MustEnd},
+
+    // Block framing.
+    {"block type 3",
+     [] {
+         BitWriter w;
+         w.Bits(1, 1);
+         w.Bits(3, 2);
+         w.Bits(0, 16);
+         return w.Take();
+     },
+     Ending::Error, Strict::MayLeave},
+    {"block type 3 after a stored block",
+     [] {
+         BitWriter w;
+         w.StoredBlock(false, LogText(3000));
+         w.Bits(1, 1);
+         w.Bits(3, 2);
+         w.Bits(0, 16);
+         return w.Take();
+     },
+     Ending::Error, Strict::MayLeave},
+    {"stored block whose NLEN is not LEN's complement",
+     [] {
+         BitWriter w;
+         w.StoredBlock(false, Text("hello"));
+         w.Bits(1, 1);
+         w.Bits(0, 2);
+         w.AlignToByte();
+         w.Bits(5, 16);
+         w.Bits(static_cast<std::uint16_t>(~5u) ^ 0x100, 16);
+         for (const std::uint8_t b : Text("world"))
+             w.Byte(b);
+         return w.Take();
+     },
+     Ending::Error, Strict::MayLeave},
+    {"empty stored final block",
+     [] {
+         BitWriter w;
+         w.StoredBlock(true, {});
+         return w.Take();
+     },
+     Ending::End, Strict::MustEnd},
+    {"empty fixed final block",
+     [] {
+         BitWriter w;
+         FixedHeader(w, true);
+         Codes::Fixed().EndOfBlock(w);
+         return w.Take();
+     },
+     Ending::End, Strict::MustEnd},
+    {"trailing bytes after the final block",
+     [] {
+         Bytes stream = Deflate(LogText(5000), 6);
+         const Bytes tail = RandomBytes(40, 9);
+         stream.insert(stream.end(), tail.begin(), tail.end());
+         return stream;
+     },
+     Ending::End, Strict::MustEnd},
+    {"length 258 sent as symbol 284 with all extra bits set",
+     [] {
+         return FixedBlock([](BitWriter& w, const Codes& c) {
+             c.Symbol(w, 284);
+             w.Bits(31, 5);
+             c.DistanceSymbol(w, 1);  // distance 2
+         });
+     },
+     Ending::End, Strict::MayLeave},
+    {"fixed block cut just before its end of block, whose code is all zero bits",
+     [] {
+         // 3 header bits and five 9-bit literals fill six bytes exactly; the
+         // missing end of block reads the same as zeros past the input's end.
+         BitWriter w;
+         FixedHeader(w, true);
+         Codes::Fixed().Literals(w, Bytes(5, 200));
+         return w.Take();
+     },
+     Ending::CutShort, Strict::MayLeave},
+    {"empty input", [] { return Bytes{}; }, Ending::CutShort, Strict::MayLeave},
+};
+
+TEST(StrictInflate, HandBuiltStreams)
+{
+    for (const HandBuiltCase& c : kHandBuiltCases) {
+        const Bytes stream = c.build();
+        EXPECT_EQ(ExpectAgreesWithZlib(stream, c.strict, c.name), c.zlib)
+            << c.name << ": zlib does not see the stream as meant, " << Hex(stream);
+    }
+}
+
+// A match 258 bytes long after `before` random literals: distance `before`
+// reaches exactly the first byte; one more reaches before it.
+TEST(StrictInflate, MatchesAtTheStreamsFirstByte)
+{
+    const std::size_t befores[] = {1, 2, 7, 8, 9, 257, 1023, 1024, 1025, 2000, 4096, 32767, 32768};
+    for (const std::size_t before : befores)
+        for (const bool too_far : {false, true}) {
+            const auto distance = static_cast<unsigned>(before + (too_far ? 1 : 0));
+            if (distance > 32768)
+                continue;
+            BitWriter w;
+            FixedHeader(w, true);
+            Codes::Fixed().Literals(w, RandomBytes(before, static_cast<std::uint32_t>(before)));
+            Codes::Fixed().Match(w, 258, distance);
+            Codes::Fixed().EndOfBlock(w);
+            const std::string label = std::to_string(before) + " bytes, then distance " + std::to_string(distance);
+            EXPECT_EQ(ExpectAgreesWithZlib(w.Take(), too_far ? Strict::MayLeave : Strict::MustEnd, label),
+                      too_far ? Ending::Error : Ending::End)
+                << label;
+        }
+}
+
+// Matches that reach back over many Run calls, into the decoder's own history.
+TEST(StrictInflate, MatchesReachingFarBack)
+{
+    const Bytes block = RandomBytes(32768, 21);
+    const struct {
+        const char* name;
+        std::function<Bytes()> build;
+    } cases[] = {
+        {"random 30000 bytes five times, level 1", [] { return Deflate(Repeated(RandomBytes(30000, 22), 5), 1); }},
+        {"random 30000 bytes five times, level 9", [] { return Deflate(Repeated(RandomBytes(30000, 22), 5), 9); }},
+        {"log 40 KiB four times", [] { return Deflate(Repeated(LogText(40960, 23), 4), 6); }},
+        {"32768 literals, then matches 32768 back",
+         [&] {
+             BitWriter w;
+             FixedHeader(w, true);
+             Codes::Fixed().Literals(w, block);
+             for (int i = 0; i < 200; ++i)
+                 Codes::Fixed().Match(w, 258 - i % 7, 32768);
+             Codes::Fixed().EndOfBlock(w);
+             return w.Take();
+         }},
+        {"a stored block, then matches 32768 back into it",
+         [&] {
+             BitWriter w;
+             w.StoredBlock(false, block);
+             FixedHeader(w, true);
+             for (unsigned i = 0; i < 300; ++i)
+                 Codes::Fixed().Match(w, 3 + i % 256, 32768 - i * 97);
+             Codes::Fixed().EndOfBlock(w);
+             return w.Take();
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpectAgreesWithZlib(c.build(), Strict::MustEnd, c.name), Ending::End) << c.name;
+}
+
+// Every prefix of a stream with stored, fixed, dynamic and empty blocks.
+TEST(StrictInflate, StreamsCutShortAtEveryLength)
+{
+    const Bytes stream = MixedBlocks(3000);
+    for (std::size_t size = 0; size <= stream.size(); ++size) {
+        const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size));
+        const bool whole = size == stream.size();
+        const std::string label = "cut to " + std::to_string(size) + " of " + std::to_string(stream.size());
+        EXPECT_EQ(ExpectAgreesWithZlib(cut, whole ? Strict::MustEnd : Strict::MayLeave, label),
+                  whole ? Ending::End : Ending::CutShort)
+            << label;
+        if (HasFailure())
+            return;
+    }
+}
+
+// Valid streams of every kind with random damage: flipped bits, overwritten
+// bytes (often in the block headers, where the codes are), random bytes in
+// place of the rest, cuts. KIVO_DIFF_ROUNDS raises the count for a long run.
+TEST(StrictInflate, MutatedStreams)
+{
+    const char* env = std::getenv("KIVO_DIFF_ROUNDS");
+    const long rounds = env != nullptr ? std::atol(env) : 5000;
+    const Bytes bases[] = {
+        Deflate(LogText(6000, 31), 6),
+        Deflate(LogText(3000, 32), 6, Z_FIXED),
+        Deflate(RandomBytes(2000, 33), 0),
+        Deflate(RandomBytes(3000, 34), 6),
+        Deflate(SkewedBytes(8000, 35), 9, Z_HUFFMAN_ONLY),
+        Deflate(SkewedBytes(8000, 36), 6),
+        Deflate(LogText(4000, 37), 1, Z_RLE),
+        MixedBlocks(1500),
+        DeepCodesStream(),
+    };
+    std::mt19937 rng(4242);
+    const auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    for (long round = 0; round < rounds; ++round) {
+        const std::size_t base = below(std::size(bases));
+        Bytes stream = bases[base];
+        // Half the damage lands in the first bytes, where the first block's header is.
+        const auto position = [&] {
+            return below(2) == 0 ? below(std::min<std::size_t>(stream.size(), 48)) : below(stream.size());
+        };
+        switch (below(4)) {
+        case 0:
+            for (std::size_t flips = 1 + below(4); flips > 0; --flips)
+                stream[position()] ^= static_cast<std::uint8_t>(1u << below(8));
+            break;
+        case 1:
+            for (std::size_t bytes = 1 + below(3); bytes > 0; --bytes)
+                stream[position()] = static_cast<std::uint8_t>(rng());
+            break;
+        case 2: {
+            // Random bytes from here on: random symbols, often under a valid header.
+            const std::size_t keep = position();
+            for (std::size_t i = keep; i < stream.size(); ++i)
+                stream[i] = static_cast<std::uint8_t>(rng());
+            break;
+        }
+        default:
+            stream[position()] ^= static_cast<std::uint8_t>(1u << below(8));
+            stream.resize(below(stream.size() + 1));
+            break;
+        }
+        ExpectAgreesWithZlib(stream, Strict::MayLeave,
+                             "round " + std::to_string(round) + ", base " + std::to_string(base));
+        if (HasFailure())
+            return;
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test
