@@ -1,6 +1,8 @@
 // Signal handling for the command line: no truncated output is left under a complete-looking name.
 #include "cli/interrupt.h"
 
+#include "decode/file_io.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +25,7 @@ std::atomic<char*> g_partial_outputs[kSlots];
 
 extern "C" void RemovePartialAndDie(int signal_number)
 {
+    kivo::CutOutputsInProgress();
     for (std::atomic<char*>& slot : g_partial_outputs)
         if (char* partial = slot.load())
 #ifdef _WIN32

@@ -547,14 +547,11 @@ DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesy
     if (result.status == DecodeStatus::WriteFailed)
         result.error = sink.error();
     // Buffered bytes reach the disk only now, so a full disk may show first here.
-    const int flushed = std::fflush(out.stream);
-    const int flush_error = errno;
-    const int closed = std::fclose(out.stream);
-    const int close_error = errno;
+    const int close_error = CloseOutput(out.stream);
     std::fclose(in.stream);
-    if (result.status == DecodeStatus::Ok && (flushed != 0 || closed != 0)) {
+    if (result.status == DecodeStatus::Ok && close_error != 0) {
         result.status = DecodeStatus::WriteFailed;
-        result.error = flushed != 0 ? flush_error : close_error;
+        result.error = close_error;
     }
     if (watcher != nullptr)
         watcher->OnOutputClosed(output);

@@ -1,6 +1,7 @@
 // Platform file opening for the decoder: plain streams, no hang on special files, no write through links.
 #include "decode/file_io.h"
 
+#include <atomic>
 #include <cerrno>
 
 #ifdef _WIN32
@@ -49,6 +50,19 @@ OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity&)
     }
     return out;
 }
+
+// Windows empties an existing output when it opens it ("wb+"), so there is
+// nothing left to cut.
+int CloseOutput(std::FILE* stream)
+{
+    const int flushed = std::fflush(stream);
+    const int flush_error = errno;
+    const int closed = std::fclose(stream);
+    const int close_error = errno;
+    return flushed != 0 ? flush_error : closed != 0 ? close_error : 0;
+}
+
+void CutOutputsInProgress() {}
 
 #else
 
@@ -115,9 +129,42 @@ InputFile OpenInput(const std::filesystem::path& path)
 
 namespace {
 
-// Truncates an existing output, unless it is the input itself: truncating
-// that would destroy the very bytes about to be decoded.
-int TruncateUnlessInput(int fd, const FileIdentity& input, OutputFile& out)
+// Outputs written over in place, as descriptor + 1 (0: a free slot), for
+// the signal handler to cut. A slot is emptied before its descriptor is closed.
+constexpr std::size_t kOverwriteSlots = 512;
+std::atomic<int> g_overwriting[kOverwriteSlots];
+
+bool RememberOverwriting(int fd)
+{
+    for (std::atomic<int>& slot : g_overwriting) {
+        int free_slot = 0;
+        if (slot.compare_exchange_strong(free_slot, fd + 1))
+            return true;
+    }
+    return false;
+}
+
+void ForgetOverwriting(int fd)
+{
+    for (std::atomic<int>& slot : g_overwriting) {
+        int held = fd + 1;
+        if (slot.compare_exchange_strong(held, 0))
+            return;
+    }
+}
+
+// Cuts the file after the bytes written through `fd` so far.
+int CutAtWritePosition(int fd)
+{
+    const off_t written = ::lseek(fd, 0, SEEK_CUR);
+    if (written < 0 || ::ftruncate(fd, written) != 0)
+        return errno;
+    return 0;
+}
+
+// Takes an existing output for writing over, unless it is the input
+// itself: writing that would destroy the very bytes about to be decoded.
+int OverwriteUnlessInput(int fd, const FileIdentity& input, OutputFile& out)
 {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && input.known && static_cast<std::uint64_t>(st.st_dev) == input.device &&
@@ -126,7 +173,8 @@ int TruncateUnlessInput(int fd, const FileIdentity& input, OutputFile& out)
         ::close(fd);
         return -1;
     }
-    if (::ftruncate(fd, 0) != 0) {
+    // With no slot left for the signal handler, the file is emptied now instead.
+    if (!RememberOverwriting(fd) && ::ftruncate(fd, 0) != 0) {
         out.failure = OpenFailure::CannotOpen;
         out.error = errno;
         ::close(fd);
@@ -145,8 +193,7 @@ OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity& inp
         out.error = EINVAL;
         return out;
     }
-    // Try to create first, so we know whether the file is ours; only an
-    // existing file is truncated.
+    // Try to create first, so we know whether the file is ours.
     const int base = O_RDWR | O_NOFOLLOW;
     int fd = OpenRegular(path.c_str(), base | O_CREAT | O_EXCL, 0666, out.failure, out.error);
     out.created = fd >= 0;
@@ -155,14 +202,37 @@ OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity& inp
         out.error = 0;
         fd = OpenRegular(path.c_str(), base, 0, out.failure, out.error);
         if (fd >= 0)
-            fd = TruncateUnlessInput(fd, input, out);
+            fd = OverwriteUnlessInput(fd, input, out);
     }
     if (fd < 0)
         return out;
+    // fdopen never truncates, whatever its mode says.
     out.stream = Adopt(fd, "wb+", out.error);
-    if (out.stream == nullptr)
+    if (out.stream == nullptr) {
+        ForgetOverwriting(fd);
         out.failure = OpenFailure::CannotOpen;
+    }
     return out;
+}
+
+int CloseOutput(std::FILE* stream)
+{
+    const int fd = ::fileno(stream);
+    int error = std::fflush(stream) == 0 ? 0 : errno;
+    const int cut_error = CutAtWritePosition(fd);
+    if (error == 0)
+        error = cut_error;
+    ForgetOverwriting(fd);
+    if (std::fclose(stream) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+void CutOutputsInProgress()
+{
+    for (std::atomic<int>& slot : g_overwriting)
+        if (const int held = slot.load(); held != 0)
+            CutAtWritePosition(held - 1);
 }
 
 #endif

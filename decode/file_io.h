@@ -30,6 +30,10 @@ struct InputFile {
     int error = 0;
 };
 
+// An existing output is written over in place, not emptied first: emptying
+// a file of hundreds of megabytes costs the system a good part of a second
+// before the first byte can go out. CloseOutput then cuts off whatever is
+// left of the old contents.
 struct OutputFile {
     std::FILE* stream = nullptr;
     bool created = false;  // no file stood at the path before: ours to remove if abandoned
@@ -40,9 +44,19 @@ struct OutputFile {
 // Opens a regular file for binary reading ("rb") and measures its size.
 InputFile OpenInput(const std::filesystem::path& path);
 
-// Creates or truncates a regular file for binary reading and writing ("wb+"),
-// without following a symbolic link at the path itself. An existing file that
-// is `input` under another name is left whole.
+// Creates or opens a regular file for binary reading and writing, without
+// following a symbolic link at the path itself. An existing file that is
+// `input` under another name is left whole.
 OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity& input = {});
+
+// Flushes an output, cuts it right after the bytes written (an earlier file
+// may have been longer) and closes it. Returns 0, or the errno of the first
+// step that failed; the stream is closed either way.
+int CloseOutput(std::FILE* stream);
+
+// For a signal handler (async-signal-safe): cuts every output being written
+// over in place right after the bytes written so far, so that an interrupted
+// run leaves new bytes followed by nothing, never by old ones.
+void CutOutputsInProgress();
 
 }  // namespace kivo

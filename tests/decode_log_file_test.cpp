@@ -232,15 +232,37 @@ protected:
     fs::path output = dir / "app_.log";
 };
 
-TEST_F(DecodeLogFileTest, WritesOutputAndTruncatesOldContent)
+// An earlier output is written over in place and cut right after the new
+// bytes, whatever its length, with or without a pool, and also when the
+// input is damaged; a second name of the file sees the same bytes.
+TEST_F(DecodeLogFileTest, WritesOutputOverOldContentOfAnyLength)
 {
     const Bytes text = LogText(10000);
-    WriteFile(input, writer::PackText(text, 3000));
-    WriteFile(output, Bytes(50000, 'x'));
-    const DecodeResult result = DecodeLogFile(input, output);
-    EXPECT_TRUE(result.clean());
-    EXPECT_EQ(result.records, 4u);
-    EXPECT_EQ(ReadFile(output), text);
+    const Bytes whole = writer::PackText(text, 3000);
+    const Bytes cut(whole.begin(), whole.end() - 700);
+    WorkerPool pool(2);
+    for (const Bytes* file : {&whole, &cut}) {
+        WriteFile(input, *file);
+        fs::remove(output);
+        const DecodeResult fresh = DecodeLogFile(input, output);
+        const Bytes expected = ReadFile(output);
+        ASSERT_EQ(expected.size() == text.size(), file == &whole);
+        for (const std::size_t old_size : {std::size_t{3}, text.size(), std::size_t{50000}}) {
+            for (WorkerPool* with : {static_cast<WorkerPool*>(nullptr), &pool}) {
+                SCOPED_TRACE(testing::Message() << "old size " << old_size << (with ? ", pooled" : "")
+                                                << (file == &cut ? ", input cut short" : ""));
+                WriteFile(output, Bytes(old_size, 'x'));
+                fs::remove(dir / "second-name");
+                fs::create_hard_link(output, dir / "second-name");
+                const DecodeResult result = DecodeLogFile(input, output, nullptr, with);
+                EXPECT_EQ(result.status, DecodeStatus::Ok);
+                EXPECT_EQ(result.records, fresh.records);
+                EXPECT_EQ(result.damaged_records, file == &cut ? 1u : 0u);
+                EXPECT_EQ(ReadFile(output), expected);
+                EXPECT_EQ(ReadFile(dir / "second-name"), expected);
+            }
+        }
+    }
 }
 
 TEST_F(DecodeLogFileTest, EmptyInputGivesEmptyOutput)

@@ -728,7 +728,8 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
 
 // Ctrl-C in the middle of a run: the program dies of the signal, removes
 // the half-written outputs it created (several files may be in progress at
-// once), and touches nothing else.
+// once), cuts one that stood there before after the new bytes, and touches
+// nothing else.
 TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputsItCreated)
 {
     fs::create_directories(dir / "bigs");
@@ -746,18 +747,31 @@ TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputsItCreated)
         const fs::path partial = dir / "bigs" / "big_.log", other = dir / "bigs" / "big2_.log";
         fs::remove(partial);
         fs::remove(other);
+        // An output there before is written over in place: longer than what
+        // is written before the interrupt, it shows whether its rest is cut.
+        const Bytes old_output(32u << 20, 'O');
         if (c.output_existed)
-            WriteFile(partial, Text("old"));
+            WriteFile(partial, old_output);
         Child child({first.string(), (dir / "bigs").string()}, ChildSetup{}, scratch.path());
         // Wait until the big output is being written, then interrupt.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::error_code ec;
-        while (std::chrono::steady_clock::now() < deadline && !(fs::file_size(partial, ec) > (1u << 20) && !ec))
+        const auto being_written = [&] {
+            std::ifstream in(partial, std::ios::binary);
+            in.seekg(1 << 20);
+            return in.get() == 0;  // the big files decode to zeros
+        };
+        while (std::chrono::steady_clock::now() < deadline && !being_written())
             std::this_thread::sleep_for(1ms);
         ::kill(child.pid(), SIGINT);
         const CliResult r = child.Finish();
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_EQ(fs::exists(partial), c.output_existed);
+        if (c.output_existed) {
+            const Bytes left = ReadFile(partial);
+            EXPECT_LT(left.size(), old_output.size());
+            EXPECT_EQ(std::count(left.begin(), left.end(), 'O'), 0) << "old bytes after the new ones";
+        }
         EXPECT_FALSE(fs::exists(other)) << "left with " << fs::file_size(other, ec) << " bytes";
         EXPECT_EQ(ReadFile(dir / "first_.log"), Text("decoded before the interrupt"));
         EXPECT_EQ(ReadFile(dir / "unrelated_.log"), Text("an earlier output"));
