@@ -149,8 +149,11 @@ bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigned& root_bi
         const unsigned len = lengths[sorted[i]];
         const std::uint32_t reversed = ReverseBits(codes[i], len);
         Entry entry = symbol_entries[sorted[i]];
+        // A length or distance entry consumes its extra bits along with its
+        // code, so the next lookup waits for one shift, not two.
+        const unsigned extra = entry.kind <= 13 ? entry.kind : 0;
         if (len <= root_bits) {
-            entry.bits = static_cast<std::uint8_t>(len);
+            entry.bits = static_cast<std::uint8_t>(len + extra);
             for (std::uint32_t at = reversed; at <= root_mask; at += 1u << len)
                 table[at] = entry;
             continue;
@@ -173,7 +176,7 @@ bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigned& root_bi
                              static_cast<std::uint8_t>(kLink | subtable_bits)};
         }
         const unsigned sub_len = len - root_bits;
-        entry.bits = static_cast<std::uint8_t>(sub_len);
+        entry.bits = static_cast<std::uint8_t>(sub_len + extra);
         for (std::uint32_t at = reversed >> root_bits; at < (1u << subtable_bits); at += 1u << sub_len)
             table[subtable_at + at] = entry;
     }
@@ -475,8 +478,8 @@ StrictInflater::Status StrictInflater::DecodeHuffman(std::uint8_t*& out_ref, std
             drop(entry.bits);
             entry = litlen[entry.value + (bitbuf & ((1u << (entry.kind & ~kLink)) - 1))];
         }
-        drop(entry.bits);
         if (entry.kind == kLiteral) {
+            drop(entry.bits);
             *out++ = static_cast<std::uint8_t>(entry.value);
             // At least 41 bits are left: enough for one more literal's code.
             const Entry next = litlen[bitbuf & litlen_mask];
@@ -485,21 +488,25 @@ StrictInflater::Status StrictInflater::DecodeHuffman(std::uint8_t*& out_ref, std
                 *out++ = static_cast<std::uint8_t>(next.value);
             }
         } else if (entry.kind <= 13) {
-            const std::uint32_t length = entry.value + static_cast<std::uint32_t>(bitbuf & ((1u << entry.kind) - 1));
-            drop(entry.kind);
+            // The extra bits sit after the code, in the bits consumed with it.
+            std::uint64_t taken = bitbuf;
+            drop(entry.bits);
+            const std::uint32_t length =
+                entry.value + static_cast<std::uint32_t>((taken >> (entry.bits - entry.kind)) & ((1u << entry.kind) - 1));
             Entry d = dist[bitbuf & dist_mask];
             if (d.kind & kLink) {
                 drop(d.bits);
                 d = dist[d.value + (bitbuf & ((1u << (d.kind & ~kLink)) - 1))];
             }
+            taken = bitbuf;
             drop(d.bits);
             if (d.kind > 13) {
                 status = Status::Declined;  // distance 30 or 31 of the fixed code
                 out = symbol_start;
                 break;
             }
-            const std::uint32_t distance = d.value + static_cast<std::uint32_t>(bitbuf & ((1u << d.kind) - 1));
-            drop(d.kind);
+            const std::uint32_t distance =
+                d.value + static_cast<std::uint32_t>((taken >> (d.bits - d.kind)) & ((1u << d.kind) - 1));
             if (distance <= static_cast<std::size_t>(out - out_begin)) {
                 CopyMatch(out, length, distance);
                 out += length;
@@ -510,6 +517,7 @@ StrictInflater::Status StrictInflater::DecodeHuffman(std::uint8_t*& out_ref, std
             }
         } else {
             // The block's end, or symbol 286 or 287 of the fixed code.
+            drop(entry.bits);
             if (entry.kind == kEndOfBlock && bit_count >= 8 * padded) {
                 status = Status::StreamEnd;  // here: the end of this block
                 where_ = final_block_ ? Where::Done : Where::BlockHeader;
