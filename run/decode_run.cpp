@@ -134,30 +134,23 @@ public:
             Finish();
             file.result = DecodeLogStream(options_.standard_input, kUnknownSize, *options_.standard_output, &pool_);
             Done();
-        } else if (options_.discard_output) {
-            static NullSink nowhere;
-            Finish();
-            file.result = DecodeLogFileTo(file.input, nowhere, &pool_);
-            Done();
-        } else if (options_.shared_sink != nullptr) {
+        } else if (options_.shared_sink != nullptr && !options_.discard_output) {
             // One sink takes every file in turn: only records can overlap.
             Finish();
             file.result = DecodeLogFileTo(file.input, *options_.shared_sink, &pool_);
             Done();
         } else if (WorthSpreadingRecords(file.input)) {
             Finish();
-            file.result = DecodeLogFile(file.input, file.output, options_.watcher, &pool_);
+            file.result = DecodeToOutput(file.input, file.output, &pool_);
             Done();
         } else {
             // Two log files can share an output ("x.kivo/a.kivo" and
             // "x_.log/a.kivo"): the later must overwrite the earlier, never
             // write into it at the same time.
-            if (OutputInFlight(file.output))
+            if (!options_.discard_output && OutputInFlight(file.output))
                 Finish();
             auto task = std::make_shared<std::packaged_task<DecodeResult()>>(
-                [input = file.input, output = file.output, watcher = options_.watcher] {
-                    return DecodeLogFile(input, output, watcher);
-                });
+                [this, input = file.input, output = file.output] { return DecodeToOutput(input, output, nullptr); });
             in_flight_.push_back({file_index, task->get_future()});
             pool_.Submit([task] { (*task)(); });
             while (in_flight_.size() >= window_)
@@ -173,6 +166,15 @@ public:
     }
 
 private:
+    // Decodes one log file to its output, or to nowhere when only testing.
+    DecodeResult DecodeToOutput(const Path& input, const Path& output, WorkerPool* pool) const
+    {
+        static NullSink nowhere;  // keeps nothing, so all threads may share it
+        if (options_.discard_output)
+            return DecodeLogFileTo(input, nowhere, pool);
+        return DecodeLogFile(input, output, options_.watcher, pool);
+    }
+
     bool OutputInFlight(const Path& output) const
     {
         for (const auto& [index, result] : in_flight_)

@@ -128,6 +128,36 @@ TEST_F(DecodeRunTest, SharedSinkGetsEveryFileInDiscoveryOrder)
     EXPECT_TRUE(report.files[0].output.empty());
 }
 
+// Testing without writing decodes files side by side like a real run, yet
+// reports them in discovery order with the same findings as one thread does.
+TEST_F(DecodeRunTest, TestingWithoutOutputsReportsLikeOneThread)
+{
+    for (int i = 0; i < 12; ++i) {
+        Bytes file = writer::PackText(Text(std::string(3000 + 700 * i, static_cast<char>('a' + i))), 1000);
+        if (i % 3 == 1)
+            file.resize(file.size() - 50 * i);  // the last record cut short
+        WriteFile(dir / ("f" + std::to_string(i) + ".kivo"), file);
+    }
+    std::vector<std::string> reports[2];
+    for (const unsigned jobs : {1u, 2u}) {
+        RunOptions options;
+        options.discard_output = true;
+        options.jobs = jobs;
+        const RunReport report = DecodeRun({dir.path()}, options);
+        for (const FileReport& file : report.files)
+            reports[jobs - 1].push_back(file.input.filename().string() + " " + std::to_string(file.result.records) +
+                                        " " + std::to_string(file.result.damaged_records) + " " +
+                                        std::to_string(file.result.bytes_written));
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(reports[0].size(), 12u);
+    EXPECT_EQ(std::count_if(reports[0].begin(), reports[0].end(),
+                            [](const std::string& line) { return line.find(" 1 ") != std::string::npos; }),
+              4);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".log") << "nothing is written when testing";
+}
+
 // A tree with every trap: dot-folders, upper-case extensions, names holding
 // ".kivo" twice, a folder named like a log file, earlier outputs and a link
 // back to an ancestor. Each log file must be decoded exactly once.
