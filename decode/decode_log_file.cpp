@@ -480,8 +480,8 @@ OutputFile OpenWatched(const std::filesystem::path& output, const FileIdentity& 
 
 // The output file as a sink. With `in_background`, the file is opened on a
 // thread of its own while the first records are already being inflated:
-// truncating an earlier output of hundreds of megabytes takes the system a
-// good part of a second, and nothing needs the file until the first write.
+// nothing needs it until the first write, and opening can wait on a slow
+// disk, or empty an earlier output when it cannot be written over in place.
 class OutputFileSink final : public ByteSink {
 public:
     OutputFileSink(const std::filesystem::path& output, const FileIdentity& input, OutputWatcher* watcher,

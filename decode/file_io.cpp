@@ -133,9 +133,19 @@ namespace {
 // the signal handler to cut. A slot is emptied before its descriptor is closed.
 constexpr std::size_t kOverwriteSlots = 512;
 std::atomic<int> g_overwriting[kOverwriteSlots];
+// /dev/null, opened before the first output is remembered: the handler
+// points the outputs' descriptors at it, so that writes other threads make
+// after the cut cannot leave a hole (zeros) between the cut and their bytes.
+std::atomic<int> g_null_fd{-1};
 
 bool RememberOverwriting(int fd)
 {
+    if (g_null_fd.load() < 0) {
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int none = -1;
+        if (null_fd >= 0 && !g_null_fd.compare_exchange_strong(none, null_fd))
+            ::close(null_fd);  // another thread was first
+    }
     for (std::atomic<int>& slot : g_overwriting) {
         int free_slot = 0;
         if (slot.compare_exchange_strong(free_slot, fd + 1))
@@ -207,10 +217,12 @@ OutputFile OpenOutput(const std::filesystem::path& path, const FileIdentity& inp
     if (fd < 0)
         return out;
     // fdopen never truncates, whatever its mode says.
-    out.stream = Adopt(fd, "wb+", out.error);
+    out.stream = ::fdopen(fd, "wb+");
     if (out.stream == nullptr) {
-        ForgetOverwriting(fd);
+        out.error = errno;
         out.failure = OpenFailure::CannotOpen;
+        ForgetOverwriting(fd);
+        ::close(fd);
     }
     return out;
 }
@@ -230,9 +242,21 @@ int CloseOutput(std::FILE* stream)
 
 void CutOutputsInProgress()
 {
-    for (std::atomic<int>& slot : g_overwriting)
-        if (const int held = slot.load(); held != 0)
-            CutAtWritePosition(held - 1);
+    const int null_fd = g_null_fd.load();
+    for (std::atomic<int>& slot : g_overwriting) {
+        const int held = slot.load();
+        if (held == 0)
+            continue;
+        // The file is cut through a copy of its descriptor (same write
+        // position), once the descriptor itself writes nowhere.
+        const int fd = held - 1;
+        const int copy = null_fd >= 0 ? ::dup(fd) : -1;
+        if (copy >= 0 && ::dup2(null_fd, fd) >= 0) {
+            CutAtWritePosition(copy);
+        } else {
+            CutAtWritePosition(fd);
+        }
+    }
 }
 
 #endif

@@ -1,5 +1,6 @@
 // Whole log files: record framing, damaged and cut-short records, file handling, and agreement with the plain algorithm.
 #include "decode/decode_log_file.h"
+#include "decode/file_io.h"
 #include "decode/worker_pool.h"
 #include "tests/oracle.h"
 #include "tests/test_support.h"
@@ -264,6 +265,27 @@ TEST_F(DecodeLogFileTest, WritesOutputOverOldContentOfAnyLength)
         }
     }
 }
+
+#ifndef _WIN32
+// The interrupt handler's cut of an output written over in place: writes
+// that other threads still make afterwards go nowhere, so the file ends with
+// the bytes written before the cut, with no hole and no old bytes after them.
+TEST_F(DecodeLogFileTest, InterruptCutKeepsOnlyTheBytesWrittenBeforeIt)
+{
+    WriteFile(output, Bytes(5000, 'O'));
+    OutputFile out = OpenOutput(output);
+    ASSERT_NE(out.stream, nullptr);
+    ASSERT_FALSE(out.created);
+    std::fputs("new", out.stream);
+    std::fflush(out.stream);
+    CutOutputsInProgress();
+    std::fputs("late", out.stream);
+    std::fflush(out.stream);
+    EXPECT_EQ(ReadFile(output), Text("new"));
+    CloseOutput(out.stream);
+    EXPECT_EQ(ReadFile(output), Text("new"));
+}
+#endif
 
 TEST_F(DecodeLogFileTest, EmptyInputGivesEmptyOutput)
 {

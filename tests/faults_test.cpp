@@ -200,15 +200,16 @@ std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after)
 }
 
 // ---------------------------------------------------------------------------
-// Deflate streams of any size, built from one compressed megabyte of zeros.
-// A stream flushed with Z_SYNC_FLUSH ends on a byte boundary after complete,
-// non-final blocks, and zeros only ever refer to the byte before, so the same
-// piece may follow itself any number of times.
+// Deflate streams of any size, built from one compressed megabyte of one
+// byte value. A stream flushed with Z_SYNC_FLUSH ends on a byte boundary
+// after complete, non-final blocks, and the piece starts with a literal and
+// otherwise only refers to the byte before, so it may follow itself any
+// number of times.
 
-Bytes ZeroStream(std::size_t mebibytes)
+Bytes ByteRunStream(std::size_t mebibytes, std::uint8_t value)
 {
-    static const Bytes piece = [] {
-        const Bytes zeros(1 << 20, 0);
+    const Bytes piece = [value] {
+        const Bytes zeros(1 << 20, value);
         z_stream zs{};
         deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_RLE);
         Bytes out(deflateBound(&zs, zeros.size()) + 64);
@@ -229,6 +230,8 @@ Bytes ZeroStream(std::size_t mebibytes)
     stream.push_back(0x00);
     return stream;
 }
+
+Bytes ZeroStream(std::size_t mebibytes) { return ByteRunStream(mebibytes, 0); }
 
 // A log file of `text` at `path`, its folders made as needed.
 void PutLog(const fs::path& path, const std::string& text)
@@ -733,8 +736,9 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
 TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputsItCreated)
 {
     fs::create_directories(dir / "bigs");
-    WriteFile(dir / "bigs" / "big.kivo", OneRecord(ZeroStream(1024)));
-    WriteFile(dir / "bigs" / "big2.kivo", OneRecord(ZeroStream(1024)));
+    // Not zeros: a hole a cut might leave in the middle must show.
+    WriteFile(dir / "bigs" / "big.kivo", OneRecord(ByteRunStream(1024, 'z')));
+    WriteFile(dir / "bigs" / "big2.kivo", OneRecord(ByteRunStream(1024, 'z')));
     const fs::path first = Log("first.kivo", "decoded before the interrupt");
     WriteFile(dir / "unrelated_.log", Text("an earlier output"));
 
@@ -759,7 +763,7 @@ TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputsItCreated)
         const auto being_written = [&] {
             std::ifstream in(partial, std::ios::binary);
             in.seekg(1 << 20);
-            return in.get() == 0;  // the big files decode to zeros
+            return in.get() == 'z';
         };
         while (std::chrono::steady_clock::now() < deadline && !being_written())
             std::this_thread::sleep_for(1ms);
@@ -770,7 +774,8 @@ TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputsItCreated)
         if (c.output_existed) {
             const Bytes left = ReadFile(partial);
             EXPECT_LT(left.size(), old_output.size());
-            EXPECT_EQ(std::count(left.begin(), left.end(), 'O'), 0) << "old bytes after the new ones";
+            EXPECT_EQ(std::count(left.begin(), left.end(), 'z'), static_cast<std::ptrdiff_t>(left.size()))
+                << "old bytes or a hole after the new ones";
         }
         EXPECT_FALSE(fs::exists(other)) << "left with " << fs::file_size(other, ec) << " bytes";
         EXPECT_EQ(ReadFile(dir / "first_.log"), Text("decoded before the interrupt"));
