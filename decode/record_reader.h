@@ -33,6 +33,25 @@ public:
 
     void Consume(std::size_t count) { begin_ += count; }
 
+    // Like Peek, but first gathers the next `count` bytes into one piece when
+    // they fit the buffer: the bytes at hand are moved to its front and the
+    // rest is read behind them. Fewer come back only at the input's end or
+    // when `count` is larger than the buffer.
+    std::span<const std::uint8_t> PeekAtLeast(std::size_t count)
+    {
+        if (end_ - begin_ < count && count <= buffer_.size()) {
+            std::copy(buffer_.data() + begin_, buffer_.data() + end_, buffer_.data());
+            end_ -= begin_;
+            begin_ = 0;
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, left_in_file_));
+            const std::size_t got = want == 0 ? 0 : std::fread(buffer_.data() + end_, 1, want, stream_);
+            end_ += got;
+            left_in_file_ -= got;
+        }
+        return {buffer_.data() + begin_, end_ - begin_};
+    }
+
     // Copies up to `count` bytes; returns how many there were.
     std::size_t Read(std::uint8_t* into, std::size_t count)
     {
@@ -99,10 +118,12 @@ public:
         return at_hand.first(take);
     }
 
-    // The payload straight from the reader's buffer, when all of it is there.
+    // The payload straight from the reader's buffer, gathered there in one
+    // piece when it fits.
     std::optional<std::span<const std::uint8_t>> Whole() override
     {
-        const std::span<const std::uint8_t> at_hand = left_ == 0 ? std::span<const std::uint8_t>() : reader_.Peek();
+        const std::span<const std::uint8_t> at_hand =
+            left_ == 0 ? std::span<const std::uint8_t>() : reader_.PeekAtLeast(static_cast<std::size_t>(left_));
         if (at_hand.size() < left_)
             return std::nullopt;
         return at_hand.first(static_cast<std::size_t>(left_));

@@ -207,6 +207,27 @@ TEST(DecodeLogStream, AgreesWithPlainAlgorithmOnGeneratedFiles)
     }
 }
 
+// Payloads that straddle the reader's buffer are gathered into one piece
+// for the fast decoder. Damaged and cut ones among them, and one larger than
+// the buffer, must still decode as the plain algorithm does.
+TEST(DecodeLogStream, PayloadsAcrossReadBoundariesAgreeWithPlainAlgorithm)
+{
+    std::mt19937 rng(7);
+    Bytes file;
+    const std::size_t text_sizes[] = {90000, 120000, 200000, 70000, 300000, 150000, 100000, 1200000};
+    for (std::size_t i = 0; i < std::size(text_sizes); ++i) {
+        // Stored blocks (level 0) keep the payloads as large as their text.
+        Bytes payload = DeflateRaw(LogText(text_sizes[i], static_cast<std::uint32_t>(i)), i % 2 == 0 ? 1 : 0);
+        if (i == 2 || i == 5)
+            payload[payload.size() / 2] ^= 0x10;  // damage in the middle
+        AppendRecord(file, payload, static_cast<std::uint8_t>(rng()));
+    }
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{40000}, std::size_t{700000}}) {
+        const Bytes cut_file(file.begin(), file.end() - static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(DecodeBytes(cut_file).bytes, OracleDecode(cut_file)) << "cut " << cut;
+    }
+}
+
 TEST(DecodeLogStream, SpreadOverThreadsMixesLargeAndSmallRecordsInOrder)
 {
     // Payloads over a mebibyte are decoded in place between pooled ones, and
