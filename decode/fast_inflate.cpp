@@ -1,6 +1,7 @@
 // The large-step engine: zlib inflates into big output steps, and the pass structure is applied afterwards.
 #include "decode/fast_inflate.h"
 
+#include "decode/raw_inflater.h"
 #include "decode/strict_inflate.h"
 
 #include <zlib.h>
@@ -89,40 +90,6 @@ bool OutputBuffer::Flush()
 
 namespace {
 
-// One inflater per thread, reset for each record: a reset inflater has an
-// empty history window, exactly as a new one would, without the cost of
-// allocating its state and 32 KiB window again.
-class ThreadInflater {
-public:
-    ThreadInflater() { init_result_ = inflateInit2(&stream_, -15); }
-    ~ThreadInflater()
-    {
-        if (init_result_ == Z_OK)
-            inflateEnd(&stream_);
-    }
-    ThreadInflater(const ThreadInflater&) = delete;
-    ThreadInflater& operator=(const ThreadInflater&) = delete;
-
-    // A fresh inflater, or null with the failing code in `code`.
-    z_stream* Fresh(int& code)
-    {
-        if (init_result_ != Z_OK) {
-            init_result_ = inflateInit2(&stream_, -15);
-        } else {
-            init_result_ = inflateReset(&stream_);
-        }
-        code = init_result_;
-        // A reset keeps the input pointers of the record before.
-        stream_.next_in = Z_NULL;
-        stream_.avail_in = 0;
-        return init_result_ == Z_OK ? &stream_ : nullptr;
-    }
-
-private:
-    z_stream stream_{};
-    int init_result_ = Z_OK;
-};
-
 // zlib checks a match's distance against the output only once it has room
 // to copy; every other error it finds without needing output space. So an
 // error met with exactly n whole passes out fell in the pass after them for
@@ -166,15 +133,16 @@ InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out)
 {
     InflateOutcome outcome;
     out.BeginRecord();
-    thread_local ThreadInflater inflater;
-    int init_code = Z_OK;
-    z_stream* zs = inflater.Fresh(init_code);
-    if (zs == nullptr) {
+    // One inflater per thread, renewed for each record: a renewed inflater
+    // has an empty history window, exactly as a new one would.
+    thread_local RawInflater inflater;
+    if (const int init_code = inflater.Renew(); init_code != Z_OK) {
         out.EndRecord(0);
         outcome.code = init_code;
         outcome.out_of_memory = init_code == Z_MEM_ERROR;
         return outcome;
     }
+    z_stream* const zs = &inflater.stream();
 
     // zlib's part: the whole record when the payload is not in memory, or
     // the rest when the strict decoder declined. zlib starts over from the

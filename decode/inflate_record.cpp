@@ -1,31 +1,14 @@
 // Record inflation on zlib, in the pass structure that fixes what damaged payloads yield.
 #include "decode/inflate_record.h"
 
+#include "decode/raw_inflater.h"
+
 #include <zlib.h>
 
 #include <array>
 
 namespace kivo {
 namespace {
-
-class Inflater {
-public:
-    Inflater() { init_result_ = inflateInit2(&stream_, -15); }
-    ~Inflater()
-    {
-        if (init_result_ == Z_OK)
-            inflateEnd(&stream_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    int init_result() const { return init_result_; }
-    z_stream& stream() { return stream_; }
-
-private:
-    z_stream stream_{};  // zalloc, zfree, opaque, next_in all null: zlib's defaults
-    int init_result_ = Z_OK;
-};
 
 bool IsTerminal(int ret)
 {
@@ -66,7 +49,7 @@ int RunPass(z_stream& zs, PayloadFeed& feed, bool& feed_done)
 InflateOutcome InflatePayload(PayloadFeed& feed, ByteSink* sink)
 {
     InflateOutcome outcome;
-    Inflater inflater;
+    RawInflater inflater;
     if (inflater.init_result() != Z_OK) {
         outcome.code = inflater.init_result();
         outcome.out_of_memory = outcome.code == Z_MEM_ERROR;

@@ -39,16 +39,8 @@ public:
     // when `count` is larger than the buffer.
     std::span<const std::uint8_t> PeekAtLeast(std::size_t count)
     {
-        if (end_ - begin_ < count && count <= buffer_.size()) {
-            std::copy(buffer_.data() + begin_, buffer_.data() + end_, buffer_.data());
-            end_ -= begin_;
-            begin_ = 0;
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, left_in_file_));
-            const std::size_t got = want == 0 ? 0 : std::fread(buffer_.data() + end_, 1, want, stream_);
-            end_ += got;
-            left_in_file_ -= got;
-        }
+        if (end_ - begin_ < count && count <= buffer_.size())
+            Fill();
         return {buffer_.data() + begin_, end_ - begin_};
     }
 
@@ -84,14 +76,18 @@ public:
     }
 
 private:
+    // Moves the bytes at hand to the buffer's front and reads behind them.
     void Fill()
     {
-        begin_ = end_ = 0;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left_in_file_));
+        std::copy(buffer_.data() + begin_, buffer_.data() + end_, buffer_.data());
+        end_ -= begin_;
+        begin_ = 0;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, left_in_file_));
         if (want == 0)
             return;
-        end_ = std::fread(buffer_.data(), 1, want, stream_);
-        left_in_file_ -= end_;
+        const std::size_t got = std::fread(buffer_.data() + end_, 1, want, stream_);
+        end_ += got;
+        left_in_file_ -= got;
     }
 
     std::FILE* stream_;

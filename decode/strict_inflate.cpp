@@ -184,8 +184,8 @@ bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigned& root_bi
 }
 
 struct FixedTables {
-    Entry litlen[(1u << StrictInflater::kLitLenRootBits) + 1536];
-    Entry dist[(1u << StrictInflater::kDistRootBits) + 512];
+    Entry litlen[StrictInflater::kLitLenTableSize];
+    Entry dist[StrictInflater::kDistTableSize];
     unsigned litlen_bits = StrictInflater::kLitLenRootBits;
     unsigned dist_bits = StrictInflater::kDistRootBits;
 
@@ -219,6 +219,30 @@ std::uint64_t LoadLittleEndian64(const std::uint8_t* at)
         value = swapped;
     }
     return value;
+}
+
+// Fills `bitbuf` to at least 56 bits, taken from the low end first. Bits
+// above `bit_count` may hold the input's next bits already; OR-ing the same
+// bits in again is harmless. Past the input's end it adds zero bytes and
+// counts them in `padded`: consuming into them means the stream needs bytes
+// that are not there. A caller that knows 8 bytes remain says so in
+// `kEightBytesLeft`, and the check is left out.
+template <bool kEightBytesLeft = false>
+inline void RefillBits(const std::uint8_t*& in, const std::uint8_t* in_end, std::uint64_t& bitbuf, unsigned& bit_count,
+                       unsigned& padded)
+{
+    if (kEightBytesLeft || in_end - in >= 8) {
+        bitbuf |= LoadLittleEndian64(in) << bit_count;
+        in += (63 - bit_count) >> 3;
+        bit_count |= 56;
+        return;
+    }
+    for (; bit_count <= 56; bit_count += 8) {
+        if (in < in_end)
+            bitbuf |= std::uint64_t{*in++} << bit_count;
+        else
+            ++padded;
+    }
 }
 
 void Copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
@@ -260,25 +284,7 @@ void StrictInflater::Start(std::span<const std::uint8_t> input)
     total_out_ = 0;
 }
 
-// Fills the bit buffer to at least 56 bits. Bits above bit_count_ may hold
-// the input's next bits already; OR-ing the same bits in again is harmless.
-void StrictInflater::Refill()
-{
-    if (in_end_ - in_ >= 8) {
-        bitbuf_ |= LoadLittleEndian64(in_) << bit_count_;
-        in_ += (63 - bit_count_) >> 3;
-        bit_count_ |= 56;
-        return;
-    }
-    while (bit_count_ <= 56) {
-        if (in_ < in_end_) {
-            bitbuf_ |= std::uint64_t{*in_++} << bit_count_;
-        } else {
-            ++padded_bytes_;
-        }
-        bit_count_ += 8;
-    }
-}
+void StrictInflater::Refill() { RefillBits(in_, in_end_, bitbuf_, bit_count_, padded_bytes_); }
 
 bool StrictInflater::ReadBits(unsigned count, std::uint32_t& value)
 {
@@ -460,18 +466,7 @@ StrictInflater::Status StrictInflater::DecodeHuffman(std::uint8_t*& out_ref, std
         std::uint8_t* const symbol_start = out;
         // 56 bits or more cover a literal/length code with its extra bits
         // and a distance code with its own (15 + 5 + 15 + 13 = 48).
-        if (!kNearInputEnd || in_end - in >= 8) {
-            bitbuf |= LoadLittleEndian64(in) << bit_count;
-            in += (63 - bit_count) >> 3;
-            bit_count |= 56;
-        } else {
-            for (; bit_count <= 56; bit_count += 8) {
-                if (in < in_end)
-                    bitbuf |= std::uint64_t{*in++} << bit_count;
-                else
-                    ++padded;
-            }
-        }
+        RefillBits<!kNearInputEnd>(in, in_end, bitbuf, bit_count, padded);
 
         Entry entry = litlen[bitbuf & litlen_mask];
         if (entry.kind & kLink) {

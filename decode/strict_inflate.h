@@ -44,6 +44,11 @@ public:
 
     static constexpr unsigned kLitLenRootBits = 10;
     static constexpr unsigned kDistRootBits = 8;
+    // A complete code of up to 288 symbols with a 10-bit root needs at most
+    // 1536 subtable entries (a subtable of 2^s entries holds at least s + 1
+    // codes, and s is at most 5); 30 distance codes with an 8-bit root at most 512.
+    static constexpr std::size_t kLitLenTableSize = (std::size_t{1} << kLitLenRootBits) + 1536;
+    static constexpr std::size_t kDistTableSize = (std::size_t{1} << kDistRootBits) + 512;
     static constexpr std::size_t kWindowSize = 32768;
 
 private:
@@ -79,11 +84,8 @@ private:
     unsigned litlen_bits_ = kLitLenRootBits;  // root widths of the tables in use
     unsigned dist_bits_ = kDistRootBits;
 
-    // A complete code of up to 288 symbols with a 10-bit root needs at most
-    // 1536 subtable entries (a subtable of 2^s entries holds at least s + 1
-    // codes, and s is at most 5); 30 distance codes with an 8-bit root at most 512.
-    Entry litlen_table_[(1u << kLitLenRootBits) + 1536];
-    Entry dist_table_[(1u << kDistRootBits) + 512];
+    Entry litlen_table_[kLitLenTableSize];
+    Entry dist_table_[kDistTableSize];
     std::uint8_t window_[kWindowSize];
 };
 

@@ -157,17 +157,9 @@ TEST(EngineDifferential, MutatedStreams)
                 c = static_cast<std::uint8_t>(rng() % (1 + rng() % 255));
             return b;
         }();
-        z_stream zs{};
         const int strategy = rng() % 3 == 0 ? Z_FIXED : (rng() % 4 == 0 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY);
-        deflateInit2(&zs, static_cast<int>(rng() % 10), Z_DEFLATED, -15, 8, strategy);
-        Bytes payload(deflateBound(&zs, text.size()) + 64);
-        zs.next_in = const_cast<Bytef*>(text.data());
-        zs.avail_in = static_cast<uInt>(text.size());
-        zs.next_out = payload.data();
-        zs.avail_out = static_cast<uInt>(payload.size());
-        deflate(&zs, Z_FINISH);
-        payload.resize(zs.total_out);
-        deflateEnd(&zs);
+        const int level = static_cast<int>(rng() % 10);
+        Bytes payload = writer::DeflateRaw(text, {level, strategy});
         if (!payload.empty()) {
             for (int flips = static_cast<int>(rng() % 4); flips > 0; --flips)
                 payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));

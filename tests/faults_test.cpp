@@ -208,20 +208,7 @@ std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after)
 
 Bytes ByteRunStream(std::size_t mebibytes, std::uint8_t value)
 {
-    const Bytes piece = [value] {
-        const Bytes zeros(1 << 20, value);
-        z_stream zs{};
-        deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_RLE);
-        Bytes out(deflateBound(&zs, zeros.size()) + 64);
-        zs.next_in = const_cast<Bytef*>(zeros.data());
-        zs.avail_in = static_cast<uInt>(zeros.size());
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        deflate(&zs, Z_SYNC_FLUSH);
-        out.resize(zs.total_out);
-        deflateEnd(&zs);
-        return out;
-    }();
+    const Bytes piece = writer::DeflateRaw(Bytes(1 << 20, value), {9, Z_RLE, false});
     Bytes stream;
     stream.reserve(piece.size() * mebibytes + 2);
     for (std::size_t i = 0; i < mebibytes; ++i)

@@ -8,22 +8,28 @@
 
 namespace kivo::writer {
 
-Bytes DeflateRaw(std::span<const std::uint8_t> text, int level)
+Bytes DeflateRaw(std::span<const std::uint8_t> text, const DeflateSettings& settings)
 {
     z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, settings.level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
-    Bytes out(deflateBound(&zs, static_cast<uLong>(text.size())) + 16);
+    // The bound is for a finished stream; a sync flush adds an empty stored block.
+    Bytes out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64);
     zs.next_in = const_cast<Bytef*>(text.data());
     zs.avail_in = static_cast<uInt>(text.size());
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
-    const int ret = deflate(&zs, Z_FINISH);
+    const int ret = deflate(&zs, settings.final ? Z_FINISH : Z_SYNC_FLUSH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
-    if (ret != Z_STREAM_END)
+    if (ret != (settings.final ? Z_STREAM_END : Z_OK) || zs.avail_in != 0)
         throw std::runtime_error("deflate did not finish");
     return out;
+}
+
+Bytes DeflateRaw(std::span<const std::uint8_t> text, int level)
+{
+    return DeflateRaw(text, DeflateSettings{level});
 }
 
 Bytes DeflateRaw(std::string_view text, int level)

@@ -11,7 +11,15 @@ namespace kivo::writer {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// How DeflateRaw compresses; the defaults are zlib's.
+struct DeflateSettings {
+    int level = 6;
+    int strategy = 0;    // zlib's Z_DEFAULT_STRATEGY, or Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED
+    bool final = true;   // false: no final block; ends with a sync flush, on a byte boundary
+};
+
 // A raw deflate stream (no zlib or gzip wrapper) of `text`.
+Bytes DeflateRaw(std::span<const std::uint8_t> text, const DeflateSettings& settings);
 Bytes DeflateRaw(std::span<const std::uint8_t> text, int level = 6);
 Bytes DeflateRaw(std::string_view text, int level = 6);
 
