@@ -136,7 +136,10 @@ TEST_F(DecodeRunTest, TestingWithoutOutputsReportsLikeOneThread)
         Bytes file = writer::PackText(Text(std::string(3000 + 700 * i, static_cast<char>('a' + i))), 1000);
         if (i % 3 == 1)
             file.resize(file.size() - 50 * i);  // the last record cut short
-        WriteFile(dir / ("f" + std::to_string(i) + ".kivo"), file);
+        // Appended, not prepended: GCC 12 warns wrongly about "f" + std::string.
+        fs::path path = dir / "f";
+        path += std::to_string(i) + ".kivo";
+        WriteFile(path, file);
     }
     std::vector<std::string> reports[2];
     for (const unsigned jobs : {1u, 2u}) {
