@@ -1,4 +1,6 @@
 // kivo-bench: times the baseline, the literal loop and kivo-decode side by side and prints ratios.
+#include "scan/path_rules.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,22 +53,20 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Removes what the programs wrote for `input`: its `_.log` files.
+// Removes what the programs wrote for `input`: the output of each of its log files.
 void RemoveOutputs(const fs::path& input)
 {
     std::error_code ec;
-    if (fs::is_regular_file(input)) {
-        fs::path output = input;
-        output.replace_extension();
-        fs::remove(output.string() + "_.log", ec);
-        return;
+    std::vector<fs::path> log_files;
+    if (kivo::IsLogFile(input)) {
+        log_files.push_back(input);
+    } else {
+        for (const auto& entry : fs::recursive_directory_iterator(input, ec))
+            if (kivo::IsLogFile(entry.path()))
+                log_files.push_back(entry.path());
     }
-    std::vector<fs::path> outputs;
-    for (const auto& entry : fs::recursive_directory_iterator(input, ec))
-        if (entry.path().filename().string().ends_with("_.log"))
-            outputs.push_back(entry.path());
-    for (const fs::path& output : outputs)
-        fs::remove(output, ec);
+    for (const fs::path& log_file : log_files)
+        fs::remove(kivo::MakeOutputPath(log_file), ec);
 }
 
 struct Contender {
