@@ -26,6 +26,8 @@ std::wstring FileProblemWords(const DecodeResult& result)
         return L"写入输出文件失败";
     case DecodeStatus::OutOfMemory:
         return L"内存不足";
+    case DecodeStatus::Cancelled:
+        return L"已取消，未解码";
     }
     if (result.damaged_records == 0)
         return {};

@@ -1,7 +1,7 @@
 // kivo-decode: decodes .kivo log files named on the command line, or found in named folders.
-#include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
+#include "files/interrupt_cleanup.h"
 #include "run/decode_run.h"
 #include "run/trace.h"
 
@@ -125,8 +125,8 @@ int Run(const Options& options)
     if (options.verbose)
         run.trace = kivo::WriteTrace;
 
-    kivo::cli::InterruptCleanup cleanup;
-    run.watcher = &cleanup;
+    kivo::InterruptCleanup cleanup;
+    run.outputs.watcher = &cleanup.watcher();
 
     BinaryStdio();
     static char stdout_buffer[1 << 18];

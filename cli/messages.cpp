@@ -99,6 +99,8 @@ std::string FileProblem(const FileReport& file, bool with_damage)
     case DecodeStatus::OutOfMemory:
         text = "out of memory";
         break;
+    case DecodeStatus::Cancelled:
+        return "cancelled, not decoded";
     }
     if (r.damaged_records != 0 && with_damage)
         text += (text.empty() ? "" : "; ") + DamageProblem(r);

@@ -2,16 +2,15 @@
 #include "decode/decode_log_file.h"
 
 #include "decode/fast_inflate.h"
-#include "decode/file_io.h"
 #include "decode/record.h"
 #include "decode/record_reader.h"
 #include "decode/worker_pool.h"
+#include "files/input_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -234,6 +233,38 @@ private:
     PipelineShared& shared_;
 };
 
+// The sink of a whole decoding, seen through the caller's control: a write
+// after the cancel flag was set is refused, which stops the record in
+// progress as a failed write would, and every byte passed on is counted.
+class ControlledSink final : public ByteSink {
+public:
+    ControlledSink(ByteSink& sink, const DecodeControl& control) : sink_(sink), control_(control) {}
+
+    bool Write(const std::uint8_t* data, std::size_t size) override
+    {
+        if (Cancelled())
+            return false;
+        if (!sink_.Write(data, size))
+            return false;
+        if (control_.bytes_decoded != nullptr)
+            control_.bytes_decoded->fetch_add(size, std::memory_order_relaxed);
+        return true;
+    }
+
+    bool Cancelled()
+    {
+        if (control_.cancel != nullptr && control_.cancel->load(std::memory_order_relaxed))
+            cancelled_ = true;
+        return cancelled_;
+    }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    ByteSink& sink_;
+    const DecodeControl& control_;
+    bool cancelled_ = false;
+};
+
 class NowhereSink final : public ByteSink {
 public:
     bool Write(const std::uint8_t*, std::size_t) override { return false; }
@@ -404,12 +435,14 @@ private:
 
 }  // namespace
 
-DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sink, WorkerPool* pool)
+DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& caller_sink, WorkerPool* pool,
+                             const DecodeControl& control)
 {
     DecodeResult result;
     result.input_size = size;
+    ControlledSink sink(caller_sink, control);
     try {
-        RecordReader reader(input, size);
+        RecordReader reader(input, size, control.bytes_read);
         OutputBuffer out(sink);
         std::optional<RecordPipeline> pipeline;
         if (pool != nullptr)
@@ -417,6 +450,8 @@ DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sin
         // Positions are 64-bit, so a declared length can never carry the
         // position around to an earlier record.
         for (std::uint64_t position = 0; position < size;) {
+            if (sink.Cancelled())
+                break;
             RecordPlace place;
             place.offset = position;
             const HeaderRead header = ReadHeader(reader, result, place);
@@ -443,118 +478,54 @@ DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sin
         if (!out.Flush() || out.failed())
             result.status = DecodeStatus::WriteFailed;
         result.bytes_written = out.written() + (pipeline ? pipeline->written() : 0);
+        result.bytes_read = reader.bytes_read();
     } catch (const std::bad_alloc&) {
         result.status = DecodeStatus::OutOfMemory;
     }
+    // A write refused for the cancel is no failure of the output.
+    if (sink.cancelled())
+        result.status = DecodeStatus::Cancelled;
     return result;
 }
 
-DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink, WorkerPool* pool)
+DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink, WorkerPool* pool,
+                             const DecodeControl& control)
 {
     InputFile in = OpenInput(input);
     if (in.stream == nullptr)
         return NotOpened(in.failure, in.error, false);
-    DecodeResult result = DecodeLogStream(in.stream, in.size, sink, pool);
+    DecodeResult result = DecodeLogStream(in.stream, in.size, sink, pool, control);
     std::fclose(in.stream);
     return result;
 }
 
-namespace {
-
-// Opens the output and keeps the watcher informed.
-OutputFile OpenWatched(const std::filesystem::path& output, const FileIdentity& input, OutputWatcher* watcher)
-{
-    if (watcher != nullptr) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(output, ec)))
-            watcher->OnOutputCreating(output);
-    }
-    OutputFile out = OpenOutput(output, input);
-    if (watcher != nullptr) {
-        watcher->OnOutputOpened(output, out.stream != nullptr && out.created);
-        if (out.stream == nullptr)
-            watcher->OnOutputClosed(output);
-    }
-    return out;
-}
-
-// The output file as a sink. With `in_background`, the file is opened on a
-// thread of its own while the first records are already being inflated:
-// nothing needs it until the first write, and opening can wait on a slow
-// disk, or empty an earlier output when it cannot be written over in place.
-class OutputFileSink final : public ByteSink {
-public:
-    OutputFileSink(const std::filesystem::path& output, const FileIdentity& input, OutputWatcher* watcher,
-                   bool in_background)
-    {
-        if (in_background) {
-            opening_ = std::async(std::launch::async, [=] { return OpenWatched(output, input, watcher); });
-        } else {
-            file_ = OpenWatched(output, input, watcher);
-            Adopt();
-        }
-    }
-
-    // The opened output; waits for the opening when it runs in the background.
-    OutputFile& Ready()
-    {
-        if (opening_.valid()) {
-            file_ = opening_.get();
-            Adopt();
-        }
-        return file_;
-    }
-
-    bool Write(const std::uint8_t* data, std::size_t size) override
-    {
-        return Ready().stream != nullptr && stream_->Write(data, size);
-    }
-
-    int error() const { return stream_ ? stream_->error() : 0; }
-
-private:
-    void Adopt()
-    {
-        if (file_.stream != nullptr)
-            stream_.emplace(file_.stream);
-    }
-
-    std::future<OutputFile> opening_;
-    OutputFile file_;
-    std::optional<StreamSink> stream_;
-};
-
-}  // namespace
-
 DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                           OutputWatcher* watcher, WorkerPool* pool)
+                           const OutputOptions& outputs, WorkerPool* pool, const DecodeControl& control)
 {
     InputFile in = OpenInput(input);
     if (in.stream == nullptr)
         return NotOpened(in.failure, in.error, false);
-    DecodeResult result;
-    OutputFileSink sink(output, in.identity, watcher, pool != nullptr);
-    if (pool != nullptr || sink.Ready().stream != nullptr)
-        result = DecodeLogStream(in.stream, in.size, sink, pool);
-    OutputFile& out = sink.Ready();
-    if (out.stream == nullptr) {
-        // Whatever was inflated while the output was being opened is dropped.
+    OutputTransaction out = OutputTransaction::Begin(output, in.identity, outputs);
+    if (out.stream() == nullptr) {
         std::fclose(in.stream);
-        result = NotOpened(out.failure, out.error, true);
+        DecodeResult result = NotOpened(out.failure(), out.error(), true);
         result.input_size = in.size;
         return result;
     }
-    if (result.status == DecodeStatus::WriteFailed)
-        result.error = sink.error();
-    // Buffered bytes reach the disk only now, so a full disk may show first here.
-    const int close_error = CloseOutput(out.stream);
+    StreamSink sink(out.stream());
+    DecodeResult result = DecodeLogStream(in.stream, in.size, sink, pool, control);
     std::fclose(in.stream);
-    if (result.status == DecodeStatus::Ok && close_error != 0) {
-        result.status = DecodeStatus::WriteFailed;
-        result.error = close_error;
+    if (result.status == DecodeStatus::WriteFailed && result.error == 0)
+        result.error = sink.error();
+    if (result.failed()) {
+        out.Abandon();
+        return result;
     }
-    if (watcher != nullptr)
-        watcher->OnOutputClosed(output);
+    // Buffered bytes reach the file only now, so a full disk may show first here.
+    if (const int error = out.Commit(); error != 0) {
+        result.status = DecodeStatus::WriteFailed;
+        result.error = error;
+    }
     return result;
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "decode/inflate_record.h"
+#include "files/output_transaction.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,14 +34,16 @@ enum class DecodeStatus {
     OutputIsSymlink,   // the link and its target are left alone
     OutputNotRegular,  // something other than a plain file stands at the output path
     OutputIsInput,     // the output path names the input file itself; it is left whole
-    WriteFailed,       // the output holds the records written before the failure
-    OutOfMemory,
+    WriteFailed,       // nothing of the output is kept; an earlier output is untouched
+    OutOfMemory,       // the same
+    Cancelled,         // stopped on request before the end; the same
 };
 
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::Ok;
     int error = 0;  // errno of the failing call, 0 when there is none
     std::uint64_t input_size = 0;
+    std::uint64_t bytes_read = 0;  // input bytes taken, up to where the decoding ended
     std::uint64_t records = 0;
     std::uint64_t damaged_records = 0;
     std::uint64_t bytes_written = 0;
@@ -55,20 +59,12 @@ inline constexpr std::size_t kMaxListedDamage = 10000;
 // Size of a stream whose end is found only by reading (standard input).
 inline constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 
-// Told about the output file while it is being written, so a front-end can
-// remove an output it created when the program is interrupted.
-class OutputWatcher {
-public:
-    // Called just before an output that does not exist yet is created, so a
-    // file the program makes is known before it exists.
-    virtual void OnOutputCreating(const std::filesystem::path& output) = 0;
-    // Called once the output is open (`created`: it is new) or could not be
-    // opened (`created` false, and OnOutputClosed follows at once).
-    virtual void OnOutputOpened(const std::filesystem::path& output, bool created) = 0;
-    virtual void OnOutputClosed(const std::filesystem::path& output) = 0;
-
-protected:
-    ~OutputWatcher() = default;
+// How another thread follows a decoding and stops it. Each pointer may be
+// null; the counters are added to, so several decodings may share them.
+struct DecodeControl {
+    const std::atomic<bool>* cancel = nullptr;         // once set, the decoding stops at the next record or write
+    std::atomic<std::uint64_t>* bytes_read = nullptr;     // input bytes taken
+    std::atomic<std::uint64_t>* bytes_decoded = nullptr;  // decoded bytes handed to the sink
 };
 
 // Decodes the records of `input` (at most `size` bytes of it) into `sink`.
@@ -77,15 +73,21 @@ protected:
 // the stream holds only in part, after inflating what was read of it.
 // With a pool, records are inflated on its threads while this thread reads
 // and writes; the output is the same byte for byte.
-DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sink, WorkerPool* pool = nullptr);
+DecodeResult DecodeLogStream(std::FILE* input, std::uint64_t size, ByteSink& sink, WorkerPool* pool = nullptr,
+                             const DecodeControl& control = {});
 
-// Decodes the log file `input` into the file `output`, created or truncated.
-// Nothing is created when the input cannot be opened.
+// Decodes the log file `input` into the file `output`, as a transaction: the
+// output appears, complete, only when every record has been read (damaged
+// ones included); when the file fails or is cancelled, nothing of it is left
+// and a file that stood at `output` before is untouched. Nothing is created
+// when the input cannot be opened.
 DecodeResult DecodeLogFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                           OutputWatcher* watcher = nullptr, WorkerPool* pool = nullptr);
+                           const OutputOptions& outputs = {}, WorkerPool* pool = nullptr,
+                           const DecodeControl& control = {});
 
 // Decodes the log file `input` into `sink`, which may collect several files.
-DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink, WorkerPool* pool = nullptr);
+DecodeResult DecodeLogFileTo(const std::filesystem::path& input, ByteSink& sink, WorkerPool* pool = nullptr,
+                             const DecodeControl& control = {});
 
 // A sink that writes to a C stream and keeps the errno of a failed write.
 class StreamSink final : public ByteSink {

@@ -5,6 +5,7 @@
 #include "decode/scratch_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -19,9 +20,14 @@ class RecordReader {
 public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
 
-    RecordReader(std::FILE* stream, std::uint64_t limit) : stream_(stream), left_in_file_(limit), buffer_(kBufferSize)
+    // `progress`, when given, is added every byte read.
+    RecordReader(std::FILE* stream, std::uint64_t limit, std::atomic<std::uint64_t>* progress = nullptr)
+        : stream_(stream), left_in_file_(limit), buffer_(kBufferSize), progress_(progress)
     {
     }
+
+    // Bytes read from the stream so far.
+    std::uint64_t bytes_read() const { return bytes_read_; }
 
     // Bytes at hand, refilled when none are; empty at the end of the input.
     std::span<const std::uint8_t> Peek()
@@ -88,6 +94,9 @@ private:
         const std::size_t got = std::fread(buffer_.data() + end_, 1, want, stream_);
         end_ += got;
         left_in_file_ -= got;
+        bytes_read_ += got;
+        if (progress_ != nullptr)
+            progress_->fetch_add(got, std::memory_order_relaxed);
     }
 
     std::FILE* stream_;
@@ -95,6 +104,8 @@ private:
     ScratchBuffer buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t bytes_read_ = 0;
+    std::atomic<std::uint64_t>* progress_;
 };
 
 // The payload of one record as the reader holds it; stops at the declared

@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 
 namespace kivo {
 
@@ -20,6 +21,8 @@ RunTotals RunReport::Totals() const
         totals.damaged_records += file.result.damaged_records;
         totals.bytes_read += file.result.input_size == kUnknownSize ? 0 : file.result.input_size;
         totals.bytes_written += file.result.bytes_written;
+        if (file.result.status == DecodeStatus::Cancelled)
+            ++totals.cancelled_files;
         if (file.failed())
             ++totals.failed_files;
         else if (file.result.damaged_records != 0)
@@ -107,11 +110,11 @@ void PrepareOutputFolder(RunReport& report)
 // spread over the pool; smaller ones are decoded whole, several at once.
 constexpr std::uintmax_t kSpreadRecordsFrom = 8u << 20;
 
-bool WorthSpreadingRecords(const Path& input)
+std::uint64_t SizeOf(const Path& input)
 {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(input, ec);
-    return !ec && size >= kSpreadRecordsFrom;
+    return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
 // Decodes the run's log files on the pool while keeping the report, the
@@ -128,21 +131,29 @@ public:
     void Decode(std::size_t file_index)
     {
         FileReport& file = report_.files[file_index];
+        if (Cancelled()) {
+            file.result.status = DecodeStatus::Cancelled;
+            Done(file_index);
+            return;
+        }
+        if (options_.monitor != nullptr)
+            options_.monitor->FileStarted(file.input);
         if (file.output_collision) {
-            Done();
+            Done(file_index);
         } else if (file.input.native() == StandardInputName()) {
             Finish();
-            file.result = DecodeLogStream(options_.standard_input, kUnknownSize, *options_.standard_output, &pool_);
-            Done();
+            file.result = DecodeLogStream(options_.standard_input, kUnknownSize, *options_.standard_output, &pool_,
+                                          control_);
+            Done(file_index);
         } else if (options_.shared_sink != nullptr && !options_.discard_output) {
             // One sink takes every file in turn: only records can overlap.
             Finish();
-            file.result = DecodeLogFileTo(file.input, *options_.shared_sink, &pool_);
-            Done();
-        } else if (WorthSpreadingRecords(file.input)) {
+            file.result = DecodeLogFileTo(file.input, *options_.shared_sink, &pool_, control_);
+            Done(file_index);
+        } else if (file.size >= kSpreadRecordsFrom) {
             Finish();
             file.result = DecodeToOutput(file.input, file.output, &pool_);
-            Done();
+            Done(file_index);
         } else {
             // Two log files can share an output ("x.kivo/a.kivo" and
             // "x_.log/a.kivo"): the later must overwrite the earlier, never
@@ -165,14 +176,16 @@ public:
             CompleteOldest();
     }
 
+    bool Cancelled() const { return options_.monitor != nullptr && options_.monitor->cancelled(); }
+
 private:
     // Decodes one log file to its output, or to nowhere when only testing.
     DecodeResult DecodeToOutput(const Path& input, const Path& output, WorkerPool* pool) const
     {
         static NullSink nowhere;  // keeps nothing, so all threads may share it
         if (options_.discard_output)
-            return DecodeLogFileTo(input, nowhere, pool);
-        return DecodeLogFile(input, output, options_.watcher, pool);
+            return DecodeLogFileTo(input, nowhere, pool, control_);
+        return DecodeLogFile(input, output, options_.outputs, pool, control_);
     }
 
     bool OutputInFlight(const Path& output) const
@@ -185,20 +198,26 @@ private:
 
     void CompleteOldest()
     {
-        report_.files[in_flight_.front().first].result = in_flight_.front().second.get();
+        const std::size_t index = in_flight_.front().first;
+        report_.files[index].result = in_flight_.front().second.get();
         in_flight_.pop_front();
-        Done();
+        Done(index);
     }
 
-    void Done()
+    void Done(std::size_t file_index)
     {
         ++report_.files_done;
+        if (options_.monitor != nullptr) {
+            const FileReport& file = report_.files[file_index];
+            options_.monitor->FileDone(file.size, file.result.bytes_read);
+        }
         if (options_.on_file_done)
             options_.on_file_done(report_);
     }
 
     const RunOptions& options_;
     RunReport& report_;
+    DecodeControl control_ = options_.monitor != nullptr ? options_.monitor->Control() : DecodeControl{};
     WorkerPool pool_;
     std::size_t window_;
     std::deque<std::pair<std::size_t, std::future<DecodeResult>>> in_flight_;
@@ -225,6 +244,10 @@ void AddFilesOf(std::size_t d, const Path& path, const RunOptions& options, Kivo
         FileReport& file = report.files.emplace_back();
         file.input = input;
         file.dropped = d;
+        if (!dropped_report.standard_input)
+            file.size = SizeOf(input);
+        if (options.monitor != nullptr)
+            options.monitor->FileFound(file.size);
         if (!dropped_report.standard_input && options.shared_sink == nullptr && !options.discard_output)
             file.output = OutputFor(input, path, options);
     }
@@ -244,7 +267,7 @@ RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
     KivoFileScan collector;
     FileScheduler scheduler(options, report);
     if (!options.output_dir.empty()) {
-        for (std::size_t d = 0; d < dropped.size(); ++d)
+        for (std::size_t d = 0; d < dropped.size() && !scheduler.Cancelled(); ++d)
             AddFilesOf(d, dropped[d], options, collector, report);
         PrepareOutputFolder(report);
         for (std::size_t i = 0; i < report.files.size(); ++i) {
@@ -254,7 +277,7 @@ RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
         scheduler.Finish();
         return report;
     }
-    for (std::size_t d = 0; d < dropped.size(); ++d) {
+    for (std::size_t d = 0; d < dropped.size() && !scheduler.Cancelled(); ++d) {
         const std::size_t first = report.files.size();
         AddFilesOf(d, dropped[d], options, collector, report);
         for (std::size_t i = first; i < report.files.size(); ++i) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "decode/decode_log_file.h"
+#include "run/run_monitor.h"
 #include "scan/kivo_file_scan.h"
 
 #include <cstdint>
@@ -26,7 +27,8 @@ struct FileReport {
     Path input;
     Path output;              // where the decoded bytes went (empty when they went to a shared sink)
     std::size_t dropped = 0;  // index of the dropped path it was found under
-    DecodeResult result;
+    std::uint64_t size = 0;   // its size when it was found
+    DecodeResult result;      // Cancelled for a file the run did not reach
     // Another log file of the run would write the same output: neither is
     // decoded, so neither output is overwritten by the other.
     bool output_collision = false;
@@ -43,6 +45,7 @@ struct RunTotals {
     std::uint64_t bytes_written = 0;
     std::uint64_t damaged_files = 0;  // decoded, with damaged records
     std::uint64_t failed_files = 0;   // not decoded, or not written whole
+    std::uint64_t cancelled_files = 0;  // of the failed ones, not decoded because the run was cancelled
 };
 
 struct RunReport {
@@ -76,8 +79,10 @@ struct RunOptions {
     // as one log file and decoded into `standard_output`.
     std::FILE* standard_input = nullptr;
     ByteSink* standard_output = nullptr;
-    // When set, told about each output file while it is open.
-    OutputWatcher* watcher = nullptr;
+    // How output files are made; its watcher hears of their temporary files.
+    OutputOptions outputs;
+    // When set, the run reports its progress there and stops when asked to.
+    RunMonitor* monitor = nullptr;
     // Decoding threads; 0 means one per core. At most kMaxJobs are used, which
     // keeps the memory of a run bounded however many cores there are.
     unsigned jobs = 0;

@@ -1,6 +1,5 @@
 // Whole log files: record framing, damaged and cut-short records, file handling, and agreement with the plain algorithm.
 #include "decode/decode_log_file.h"
-#include "decode/file_io.h"
 #include "decode/worker_pool.h"
 #include "tests/oracle.h"
 #include "tests/test_support.h"
@@ -254,9 +253,9 @@ protected:
     fs::path output = dir / "app_.log";
 };
 
-// An earlier output is written over in place and cut right after the new
-// bytes, whatever its length, with or without a pool, and also when the
-// input is damaged; a second name of the file sees the same bytes.
+// An earlier output is replaced whole, whatever its length, with or without
+// a pool, and also when the input is damaged; the replaced file itself is
+// never written into, so a second name of it keeps the old bytes.
 TEST_F(DecodeLogFileTest, WritesOutputOverOldContentOfAnyLength)
 {
     const Bytes text = LogText(10000);
@@ -276,37 +275,16 @@ TEST_F(DecodeLogFileTest, WritesOutputOverOldContentOfAnyLength)
                 WriteFile(output, Bytes(old_size, 'x'));
                 fs::remove(dir / "second-name");
                 fs::create_hard_link(output, dir / "second-name");
-                const DecodeResult result = DecodeLogFile(input, output, nullptr, with);
+                const DecodeResult result = DecodeLogFile(input, output, {}, with);
                 EXPECT_EQ(result.status, DecodeStatus::Ok);
                 EXPECT_EQ(result.records, fresh.records);
                 EXPECT_EQ(result.damaged_records, file == &cut ? 1u : 0u);
                 EXPECT_EQ(ReadFile(output), expected);
-                EXPECT_EQ(ReadFile(dir / "second-name"), expected);
+                EXPECT_EQ(ReadFile(dir / "second-name"), Bytes(old_size, 'x'));
             }
         }
     }
 }
-
-#ifndef _WIN32
-// The interrupt handler's cut of an output written over in place: writes
-// that other threads still make afterwards go nowhere, so the file ends with
-// the bytes written before the cut, with no hole and no old bytes after them.
-TEST_F(DecodeLogFileTest, InterruptCutKeepsOnlyTheBytesWrittenBeforeIt)
-{
-    WriteFile(output, Bytes(5000, 'O'));
-    OutputFile out = OpenOutput(output);
-    ASSERT_NE(out.stream, nullptr);
-    ASSERT_FALSE(out.created);
-    std::fputs("new", out.stream);
-    std::fflush(out.stream);
-    CutOutputsInProgress();
-    std::fputs("late", out.stream);
-    std::fflush(out.stream);
-    EXPECT_EQ(ReadFile(output), Text("new"));
-    CloseOutput(out.stream);
-    EXPECT_EQ(ReadFile(output), Text("new"));
-}
-#endif
 
 TEST_F(DecodeLogFileTest, EmptyInputGivesEmptyOutput)
 {

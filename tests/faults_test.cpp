@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -260,18 +261,24 @@ protected:
 // ---------------------------------------------------------------------------
 
 // The write that hits the limit may come from a full stdio buffer or only
-// from the flush when the file is closed; both must be reported.
+// from the flush when the file is closed; both must be reported, and the
+// failed file leaves nothing: no partial output, no temporary file, and an
+// earlier output exactly as it was.
 TEST_F(FaultTest, FileSizeLimitFailsThatFileAndTheRunGoesOn)
 {
     struct Case {
         const char* name;
         rlim_t limit;
         std::size_t decoded_size;
+        bool earlier_output;
     };
     const Case cases[] = {
-        {"fails in a write", 64 * 1024, 1 << 20},
-        {"fails when flushed at close", 2000, 3000},
+        {"fails in a write", 64 * 1024, 1 << 20, false},
+        {"fails when flushed at close", 2000, 3000, false},
+        {"fails in a write, over an earlier output", 64 * 1024, 1 << 20, true},
+        {"fails when flushed at close, over an earlier output", 2000, 3000, true},
     };
+    const Bytes earlier = Text("an earlier output that must survive");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes text = LogText(c.decoded_size);
@@ -280,6 +287,8 @@ TEST_F(FaultTest, FileSizeLimitFailsThatFileAndTheRunGoesOn)
         const fs::path small = Log("small.kivo", "the next file still gets decoded");
         fs::remove(dir / "big_.log");
         fs::remove(dir / "small_.log");
+        if (c.earlier_output)
+            WriteFile(dir / "big_.log", earlier);
 
         ChildSetup setup;
         setup.file_size_limit = c.limit;
@@ -289,10 +298,11 @@ TEST_F(FaultTest, FileSizeLimitFailsThatFileAndTheRunGoesOn)
                                         ": File too large"))
             << r.err;
         EXPECT_EQ(ReadFile(dir / "small_.log"), Text("the next file still gets decoded"));
-        // What did reach the disk is the start of the decoded text, nothing else.
-        const Bytes partial = ReadFile(dir / "big_.log");
-        EXPECT_LE(partial.size(), c.limit);
-        EXPECT_TRUE(std::equal(partial.begin(), partial.end(), text.begin()));
+        if (c.earlier_output)
+            EXPECT_EQ(ReadFile(dir / "big_.log"), earlier);
+        else
+            EXPECT_FALSE(fs::exists(dir / "big_.log"));
+        EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
     }
 }
 
@@ -493,6 +503,34 @@ TEST_F(FaultTest, FolderThatCannotBeListedIsNamedAndTheRestDecoded)
     EXPECT_EQ(ReadFile(dir / "t" / "open" / "a_.log"), Text("readable"));
     EXPECT_EQ(ReadFile(dir / "t" / "z_.log"), Text("last"));
     EXPECT_FALSE(fs::exists(dir / "t" / "locked" / "b_.log"));
+}
+
+// An output the user may not write is refused and named, not replaced by a
+// new file in its place (which the folder's permissions would allow).
+TEST_F(FaultTest, ReadOnlyOutputIsRefusedNotReplaced)
+{
+    const fs::path program = dir / "kivo-decode";
+    fs::copy_file(KIVO_DECODE_BIN, program);
+    const fs::path locked = Log("t/locked.kivo", "new text");
+    Log("t/open.kivo", "decoded");
+    WriteFile(dir / "t" / "locked_.log", Text("read-only earlier output"));
+    fs::permissions(dir / "t" / "locked_.log", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& p : {dir.path(), dir / "t", scratch.path()})
+        fs::permissions(p, fs::perms::all);
+
+    ChildSetup setup;
+    setup.program = program;
+    setup.as_nobody = ::geteuid() == 0;
+    const CliResult r = Cli({(dir / "t").string()}, setup);
+    if (r.status == 125)
+        GTEST_SKIP() << "cannot switch to the user nobody here";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, locked.string() + ": cannot create output " + (dir / "t" / "locked_.log").string() +
+                                    ": Permission denied"))
+        << r.err;
+    EXPECT_EQ(ReadFile(dir / "t" / "locked_.log"), Text("read-only earlier output"));
+    EXPECT_EQ(ReadFile(dir / "t" / "open_.log"), Text("decoded"));
+    EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
 }
 
 // Files found by the walk can be gone, or be something else, by the time
@@ -720,54 +758,110 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
 // the half-written outputs it created (several files may be in progress at
 // once), cuts one that stood there before after the new bytes, and touches
 // nothing else.
-TEST_F(FaultTest, InterruptRemovesOnlyThePartialOutputsItCreated)
+// How many bytes the process `pid` has written to the output it holds open
+// in `folder` (its temporary file, named or not), or 0 when it holds none.
+std::uint64_t OutputInProgress(pid_t pid, const fs::path& folder)
 {
-    fs::create_directories(dir / "bigs");
-    // Not zeros: a hole a cut might leave in the middle must show.
-    WriteFile(dir / "bigs" / "big.kivo", OneRecord(ByteRunStream(1024, 'z')));
-    WriteFile(dir / "bigs" / "big2.kivo", OneRecord(ByteRunStream(1024, 'z')));
-    const fs::path first = Log("first.kivo", "decoded before the interrupt");
+    std::uint64_t largest = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (ec || target.rfind(folder.string() + "/", 0) != 0 || target.ends_with(".kivo"))
+            continue;
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0)
+            largest = std::max<std::uint64_t>(largest, static_cast<std::uint64_t>(st.st_size));
+    }
+    return largest;
+}
+
+// Ended at a random moment while a large output is being written, by Ctrl-C,
+// a termination or kill -9: an earlier output is byte for byte as it was, a
+// new one does not exist, no other file appears, and the log file finished
+// before stays decoded.
+TEST_F(FaultTest, InterruptOrKillLeavesNoPartialOutput)
+{
+    const fs::path bigs = dir / "bigs";
+    fs::create_directories(bigs);
+    WriteFile(bigs / "big.kivo", OneRecord(ByteRunStream(256, 'z')));
+    const fs::path first = Log("first.kivo", "decoded before the end");
     WriteFile(dir / "unrelated_.log", Text("an earlier output"));
+    const fs::path output = bigs / "big_.log";
+    const Bytes earlier(32u << 20, 'O');
 
     struct Case {
-        const char* name;
+        int signal;
         bool output_existed;
     };
-    for (const Case c : {Case{"outputs created by the program", false}, Case{"one output there before", true}}) {
-        SCOPED_TRACE(c.name);
-        const fs::path partial = dir / "bigs" / "big_.log", other = dir / "bigs" / "big2_.log";
-        fs::remove(partial);
-        fs::remove(other);
-        // An output there before is written over in place: longer than what
-        // is written before the interrupt, it shows whether its rest is cut.
-        const Bytes old_output(32u << 20, 'O');
+    const Case cases[] = {{SIGINT, false}, {SIGINT, true}, {SIGTERM, true}, {SIGHUP, false},
+                          {SIGKILL, false}, {SIGKILL, true}};
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    for (const Case& c : cases) {
+        const std::uint64_t kill_at = std::uniform_int_distribution<std::uint64_t>(1u << 20, 200u << 20)(rng);
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.output_existed ? ", output there before" : "")
+                                        << ", at " << kill_at << " bytes written");
+        fs::remove(output);
+        fs::remove(dir / "first_.log");
         if (c.output_existed)
-            WriteFile(partial, old_output);
-        Child child({first.string(), (dir / "bigs").string()}, ChildSetup{}, scratch.path());
-        // Wait until the big output is being written, then interrupt.
+            WriteFile(output, earlier);
+        const Snapshot before = Take(dir.path());
+
+        Child child({first.string(), bigs.string()}, ChildSetup{}, scratch.path());
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        std::error_code ec;
-        const auto being_written = [&] {
-            std::ifstream in(partial, std::ios::binary);
-            in.seekg(1 << 20);
-            return in.get() == 'z';
-        };
-        while (std::chrono::steady_clock::now() < deadline && !being_written())
-            std::this_thread::sleep_for(1ms);
+        while (std::chrono::steady_clock::now() < deadline && OutputInProgress(child.pid(), bigs) < kill_at)
+            std::this_thread::sleep_for(100us);
+        ::kill(child.pid(), c.signal);
+        const CliResult r = child.Finish();
+        EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+        EXPECT_EQ(Changes(before, Take(dir.path())), std::vector<std::string>{"/first_.log"});
+        EXPECT_EQ(ReadFile(dir / "first_.log"), Text("decoded before the end"));
+    }
+}
+
+// Interrupts at random moments of runs over many small files, whose outputs
+// are replaced again and again: whatever the moment, each output is either
+// the earlier one or the complete new one, nothing else is left, and the
+// handler never touches freed memory (this test runs under AddressSanitizer
+// in the sanitizer build).
+TEST_F(FaultTest, InterruptsAtRandomMomentsOverManySmallFiles)
+{
+    const fs::path many = dir / "many";
+    std::vector<std::pair<fs::path, Bytes>> expected;
+    for (int i = 0; i < 200; ++i) {
+        const Bytes text = LogText(20000 + 97 * i, i);
+        const fs::path log = many / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".kivo");
+        fs::create_directories(log.parent_path());
+        WriteFile(log, writer::PackText(text, 3000));
+        expected.emplace_back(MakeOutputPath(log), text);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const CliResult whole = Cli({"-r", many.string()});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    int interrupted = 0;
+    for (int round = 0; round < 40; ++round) {
+        const auto wait = std::chrono::microseconds(
+            std::uniform_int_distribution<std::int64_t>(0, run_time.count())(rng));
+        SCOPED_TRACE(testing::Message() << "round " << round << ", interrupted after " << wait.count() << " us");
+        Child child({"-r", "-j", std::to_string(1 + round % 3), many.string()}, ChildSetup{}, scratch.path());
+        std::this_thread::sleep_for(wait);
         ::kill(child.pid(), SIGINT);
         const CliResult r = child.Finish();
-        EXPECT_EQ(r.status, 130) << r.err;
-        EXPECT_EQ(fs::exists(partial), c.output_existed);
-        if (c.output_existed) {
-            const Bytes left = ReadFile(partial);
-            EXPECT_LT(left.size(), old_output.size());
-            EXPECT_EQ(std::count(left.begin(), left.end(), 'z'), static_cast<std::ptrdiff_t>(left.size()))
-                << "old bytes or a hole after the new ones";
-        }
-        EXPECT_FALSE(fs::exists(other)) << "left with " << fs::file_size(other, ec) << " bytes";
-        EXPECT_EQ(ReadFile(dir / "first_.log"), Text("decoded before the interrupt"));
-        EXPECT_EQ(ReadFile(dir / "unrelated_.log"), Text("an earlier output"));
+        EXPECT_TRUE(r.status == 130 || r.status == 0) << r.status << "\n" << r.err;
+        EXPECT_FALSE(Contains(r.err, "Sanitizer")) << r.err;
+        EXPECT_FALSE(Contains(r.err, "runtime error")) << r.err;
+        interrupted += r.status == 130 ? 1 : 0;
+        for (const auto& [output, text] : expected)
+            ASSERT_EQ(ReadFile(output), text) << output;
+        ASSERT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
+        if (HasFailure())
+            break;
     }
+    EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace

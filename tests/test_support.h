@@ -62,5 +62,8 @@ Bytes Text(const std::string& text);
 Bytes LogText(std::size_t size, std::uint32_t seed = 1);
 void WriteFile(const fs::path& path, const Bytes& bytes);
 Bytes ReadFile(const fs::path& path);
+// Files and folders whose names start with a dot, anywhere below `folder`,
+// relative to it and sorted: where a temporary file left behind would show.
+std::vector<std::string> HiddenEntries(const fs::path& folder);
 
 }  // namespace kivo::test
