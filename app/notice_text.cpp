@@ -3,6 +3,10 @@
 
 #include "app/texts.h"
 
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+
 namespace kivo::app {
 
 std::wstring FileProblemWords(const DecodeResult& result)
@@ -36,15 +40,19 @@ std::wstring FileProblemWords(const DecodeResult& result)
 
 std::wstring CompletionNoticeWords(const RunReport& report, const PathWords& show_path)
 {
-    std::wstring text = kDoneText;
+    std::wstring text = report.cancelled ? kCancelledText : kDoneText;
     std::size_t problems = 0;
     auto add = [&](const Path& path, const std::wstring& reason) {
         if (++problems <= kNoticeMaxListed)
             text += L"\n" + show_path(path) + L"：" + reason;
     };
-    for (const FileReport& file : report.files)
-        if (!file.clean())
+    std::uint64_t not_decoded = 0;
+    for (const FileReport& file : report.files) {
+        if (file.result.status == DecodeStatus::Cancelled)
+            ++not_decoded;
+        else if (!file.clean())
             add(file.input, FileProblemWords(file.result));
+    }
     // Pipes and devices named like log files are never opened, so a run that
     // met one did not decode everything it was shown.
     for (const DroppedReport& dropped : report.dropped) {
@@ -57,7 +65,46 @@ std::wstring CompletionNoticeWords(const RunReport& report, const PathWords& sho
     }
     if (problems > kNoticeMaxListed)
         text += L"\n还有 " + std::to_wstring(problems - kNoticeMaxListed) + L" 个文件未能完整解码";
+    if (not_decoded != 0)
+        text += L"\n" + std::to_wstring(not_decoded) + L" 个日志文件未解码";
     return text;
+}
+
+namespace {
+
+// 1536 -> "1.5 KiB"
+std::wstring HumanBytes(std::uint64_t bytes)
+{
+    static const wchar_t* const units[] = {L"B", L"KiB", L"MiB", L"GiB", L"TiB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    wchar_t text[32];
+    std::swprintf(text, std::size(text), unit == 0 ? L"%.0f %ls" : L"%.1f %ls", value, units[unit]);
+    return text;
+}
+
+}  // namespace
+
+ProgressWords DescribeProgress(const RunMonitor::Snapshot& now)
+{
+    ProgressWords words;
+    words.files = L"已完成 " + std::to_wstring(now.files_done) + L" / " + std::to_wstring(now.files_found) + L" 个文件";
+    words.bytes = L"已解码 " + HumanBytes(now.bytes_decoded);
+    if (now.bytes_found != 0)
+        words.permille = static_cast<int>(std::min<std::uint64_t>(now.bytes_done, now.bytes_found) * 1000 / now.bytes_found);
+    return words;
+}
+
+std::wstring RunFailureWords(RunFailure failure, const std::wstring& what)
+{
+    std::wstring text = L"解码中止：";
+    if (failure == RunFailure::OutOfMemory)
+        return text + L"内存不足";
+    return text + (what.empty() ? L"意外错误" : what);
 }
 
 }  // namespace kivo::app

@@ -11,6 +11,9 @@ inline constexpr const wchar_t* kAboutCaption = L"关于 KivoDecode";
 inline constexpr const wchar_t* kAboutVersionText = L"KivoDecode，1.0 版";
 inline constexpr const wchar_t* kAboutOkText = L"确定";
 inline constexpr const wchar_t* kDoneText = L"完成";
+inline constexpr const wchar_t* kCancelledText = L"已取消";
+inline constexpr const wchar_t* kProgressCaption = L"KivoDecode - 正在解码";
+inline constexpr const wchar_t* kCancelText = L"取消";
 inline constexpr const wchar_t* kNotRegularText = L"不是普通文件，未读取";
 inline constexpr const wchar_t* kUnreadableText = L"无法读取";
 

@@ -266,27 +266,32 @@ RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
     RunReport report;
     KivoFileScan collector;
     FileScheduler scheduler(options, report);
+    // A file the run no longer reaches after a cancel is neither traced nor
+    // touched; it is reported as cancelled.
+    const auto handle = [&](std::size_t i) {
+        if (!scheduler.Cancelled())
+            TraceFile(options, report.files[i]);
+        scheduler.Decode(i);
+    };
+    std::size_t handled = 0;
     if (!options.output_dir.empty()) {
-        for (std::size_t d = 0; d < dropped.size() && !scheduler.Cancelled(); ++d)
-            AddFilesOf(d, dropped[d], options, collector, report);
+        for (; handled < dropped.size() && !scheduler.Cancelled(); ++handled)
+            AddFilesOf(handled, dropped[handled], options, collector, report);
         PrepareOutputFolder(report);
-        for (std::size_t i = 0; i < report.files.size(); ++i) {
-            TraceFile(options, report.files[i]);
-            scheduler.Decode(i);
-        }
+        for (std::size_t i = 0; i < report.files.size(); ++i)
+            handle(i);
         scheduler.Finish();
-        return report;
-    }
-    for (std::size_t d = 0; d < dropped.size() && !scheduler.Cancelled(); ++d) {
-        const std::size_t first = report.files.size();
-        AddFilesOf(d, dropped[d], options, collector, report);
-        for (std::size_t i = first; i < report.files.size(); ++i) {
-            TraceFile(options, report.files[i]);
-            scheduler.Decode(i);
+    } else {
+        for (; handled < dropped.size() && !scheduler.Cancelled(); ++handled) {
+            const std::size_t first = report.files.size();
+            AddFilesOf(handled, dropped[handled], options, collector, report);
+            for (std::size_t i = first; i < report.files.size(); ++i)
+                handle(i);
+            // Every log file of one dropped path is done before the next is looked at.
+            scheduler.Finish();
         }
-        // Every log file of one dropped path is done before the next is looked at.
-        scheduler.Finish();
     }
+    report.cancelled = handled < dropped.size() || report.Totals().cancelled_files != 0;
     return report;
 }
 

@@ -52,6 +52,9 @@ struct RunReport {
     std::vector<DroppedReport> dropped;
     std::vector<FileReport> files;  // every log file found so far, decoded or not yet
     std::size_t files_done = 0;     // how many of them are decoded
+    // Stopped by its monitor before it had handled every dropped path and
+    // every log file found.
+    bool cancelled = false;
 
     RunTotals Totals() const;
     // Every log file decoded without damage or failure (also when there were none).
