@@ -6,6 +6,7 @@
 #include "app/completion_notice.h"
 #include "app/path_text.h"
 #include "app/resource.h"
+#include "app/run_with_progress.h"
 #include "app/texts.h"
 #include "run/decode_run.h"
 #include "run/trace.h"
@@ -100,9 +101,15 @@ void CKivoDecodeDlg::OnInitDialog(wxInitDialogEvent& event)
 void CKivoDecodeDlg::OnCharHook(wxKeyEvent& event)
 {
     // Escape ends the window like any dialog's, though it has no Cancel
-    // button for the toolkit to map the key to.
-    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
-        Close();
+    // button for the toolkit to map the key to; so does Enter, unless it
+    // presses the start button that has the focus.
+    const int key = event.GetKeyCode();
+    const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
+    if (!event.HasAnyModifiers() && (key == WXK_ESCAPE || (enter && FindFocus() != m_start))) {
+        if (IsModal())
+            EndModal(key == WXK_ESCAPE ? wxID_CANCEL : wxID_OK);
+        else
+            Close();
         return;
     }
     event.Skip();
@@ -110,8 +117,9 @@ void CKivoDecodeDlg::OnCharHook(wxKeyEvent& event)
 
 void CKivoDecodeDlg::OnDropFiles(const wxArrayString& files)
 {
-    // A drop that carries no paths keeps the previous drop, list and path box alike.
-    if (files.empty())
+    // A drop that carries no paths keeps the previous drop, list and path box
+    // alike; so does one that reaches the window during a run.
+    if (files.empty() || m_running)
         return;
     m_dropped.clear();
     for (const wxString& file : files) {
@@ -124,14 +132,33 @@ void CKivoDecodeDlg::OnDropFiles(const wxArrayString& files)
 
 void CKivoDecodeDlg::OnStartDecode(wxCommandEvent&)
 {
-    // The run is synchronous: the window takes no input until the notice is
-    // closed, so neither the list nor the check box can change under it.
+    // The run goes on a worker thread while the windows keep painting, but
+    // the window takes no input until the notice is closed, so neither the
+    // list nor the check box can change under the run.
+    if (m_running)
+        return;
+    m_running = true;
+    // Disabled windows lose the keyboard; it goes back to the start button,
+    // as after any dialog that comes and goes, so Enter and Escape work on.
+    struct RunEnds {
+        bool& running;
+        wxWindow* focus;
+        ~RunEnds()
+        {
+            running = false;
+            focus->SetFocus();
+        }
+    } run_ends{m_running, m_start};
     kivo::RunOptions options;
     options.recursive = m_recursive->GetValue() ? 1 : 0;
     options.trace = kivo::WriteTrace;
-    const kivo::RunReport report = kivo::DecodeRun(m_dropped, options);
+    options.outputs.watcher = m_output_watcher;
+    const RunOutcome outcome = RunWithProgress(this, m_dropped, options);
 
-    wxMessageDialog notice(this, CompletionNotice(report), ProgramName(), wxOK | wxICON_NONE | wxCENTRE);
+    const wxString text = outcome.failure == kivo::RunFailure::None
+                              ? CompletionNotice(outcome.report)
+                              : wxString(RunFailureWords(outcome.failure, wxString::FromUTF8(outcome.failure_text).ToStdWstring()));
+    wxMessageDialog notice(this, text, ProgramName(), wxOK | wxICON_NONE | wxCENTRE);
     notice.ShowModal();
 }
 

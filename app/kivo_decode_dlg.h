@@ -1,6 +1,7 @@
 // The main window: drop target, recursion check box, start button and the About command.
 #pragma once
 
+#include "files/output_transaction.h"
 #include "scan/path_rules.h"
 
 #include <vector>
@@ -36,6 +37,10 @@ public:
     // system menu; the caller owns it.
     static wxMenu* MakeContextMenu();
 
+    // Told of the temporary files of the outputs being written, so that the
+    // program can remove them when it is ended by a signal.
+    void SetOutputWatcher(kivo::TemporaryWatcher* watcher) { m_output_watcher = watcher; }
+
 private:
     void OnInitDialog(wxInitDialogEvent& event);
     void OnStartDecode(wxCommandEvent& event);
@@ -53,6 +58,8 @@ private:
     std::vector<kivo::Path> m_dropped;
     wxButton* m_start = nullptr;
     wxTextCtrl* m_path = nullptr;
+    kivo::TemporaryWatcher* m_output_watcher = nullptr;
+    bool m_running = false;  // a decode run is going: drops and starts wait for its end
 
     wxDECLARE_EVENT_TABLE();
 };

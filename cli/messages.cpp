@@ -1,6 +1,7 @@
 // Turning run reports into the command line's messages.
 #include "cli/messages.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -25,11 +26,29 @@ std::string DamageName(DamageKind kind)
     return "damaged";
 }
 
-std::string Format(const char* format, auto... values)
+#if defined(__MINGW32__)
+#define KIVO_PRINTF_FORMAT(string_index, first) __attribute__((format(__MINGW_PRINTF_FORMAT, string_index, first)))
+#elif defined(__GNUC__)
+#define KIVO_PRINTF_FORMAT(string_index, first) __attribute__((format(printf, string_index, first)))
+#else
+#define KIVO_PRINTF_FORMAT(string_index, first)
+#endif
+
+// printf into a string of whatever length the text needs; the compiler
+// checks the arguments against the format.
+KIVO_PRINTF_FORMAT(1, 2) std::string Format(const char* format, ...)
 {
-    char line[256];
-    std::snprintf(line, sizeof line, format, values...);
-    return line;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 std::string DamageProblem(const DecodeResult& result)
@@ -189,16 +208,59 @@ std::string TableLine(const ListRow& row, const std::string& name)
            name;
 }
 
+// Length of the well-formed UTF-8 sequence at text[at], or 0 when none
+// starts there (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// A JSON string. A byte that is not part of well-formed UTF-8 is written as
+// the escape of the lone surrogate U+DC00 + byte ("\udcff" for 0xFF), as
+// Python's "surrogateescape" reads file names: reversible, and the line
+// stays valid JSON whatever bytes a file name holds.
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (const unsigned char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = Utf8SequenceAt(text, at);
+        if (length == 0) {
+            out += Format("\\u%04x", 0xDC00u + c);
+            ++at;
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += std::string("\\") + static_cast<char>(c);
-        else if (c < 0x20)
-            out += Format("\\u%04x", c);
+        else if (c < 0x20 || c == 0x7F)
+            out += Format("\\u%04x", static_cast<unsigned>(c));
         else
-            out.push_back(static_cast<char>(c));
+            out.append(text, at, length);
+        at += length;
     }
     return out + "\"";
 }

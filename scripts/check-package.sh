@@ -31,11 +31,12 @@ cp examples/sample.kivo examples/sample.txt "$root/root/tmp/"
 chroot "$root/root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash -euc '
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq >/dev/null
-    apt-get install -y -qq --no-install-recommends man-db ./tmp/kivodecode_*.deb >/dev/null
+    apt-get install -y -qq --no-install-recommends man-db shared-mime-info ./tmp/kivodecode_*.deb >/dev/null
     kivo-decode --version
     cd /tmp && kivo-decode sample.kivo && cmp sample_.log sample.txt && echo "decode from the installed program: ok"
     test -x /usr/bin/KivoDecode && ldd /usr/bin/KivoDecode | grep -q "not found" && exit 1 || echo "KivoDecode: all libraries found"
     man -P cat kivo-decode 2>/dev/null | grep -q "decode .kivo log files" && echo "man kivo-decode: ok"
     test -f /usr/share/applications/KivoDecode.desktop && test -f /usr/share/icons/hicolor/96x96/apps/KivoDecode.png && echo "desktop entry and icon: ok"
+    grep -q "^application/x-kivo-log:\*\.kivo" /usr/share/mime/globs && echo "file type of *.kivo: ok"
 '
 echo "check-package: passed"

@@ -27,8 +27,8 @@ kivo_install() {
 KIVO_BUILD_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libcli11-dev libgtest-dev libwxgtk3.2-dev"
 # What running the window needs beside that: a font with Chinese characters.
 KIVO_RUN_PACKAGES="fonts-wqy-microhei"
-# What the tests need beside that: a virtual display.
-KIVO_TEST_PACKAGES="xvfb xauth"
+# What the tests need beside that: a virtual display, and a way to press keys in the window program.
+KIVO_TEST_PACKAGES="xvfb xauth xdotool"
 # What the fuzzers need beside the build: clang with its sanitizer and libFuzzer run-time.
 KIVO_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 # What scripts/screenshot.sh needs beside the virtual display: a window manager for the caption, and the tools to find and grab the window.

@@ -63,6 +63,42 @@ TEST_F(CliModesTest, ListModeCountsMatchTheFiles)
     EXPECT_FALSE(fs::exists(dir / "data" / "bundle" / "a_.log"));
 }
 
+// Whatever bytes a file name holds, each JSON line stays valid: UTF-8 goes
+// through, control characters and quotes are escaped, and every byte that is
+// not well-formed UTF-8 becomes the lone surrogate U+DC00 + byte, from which
+// the name's bytes can be had back.
+TEST_F(CliModesTest, JsonNamesEveryFileInValidJson)
+{
+    struct Case {
+        std::string name;  // a log file's name, bytes as the file system holds them
+        std::string json;  // how its path field ends
+    };
+    const Case cases[] = {
+        {"plain.kivo", "/plain.kivo\""},
+        {"中文.kivo", "/中文.kivo\""},
+        {"quote\"back\\slash.kivo", "/quote\\\"back\\\\slash.kivo\""},
+        {"tab\tnew\nline\x7f.kivo", "/tab\\u0009new\\u000aline\\u007f.kivo\""},
+        {"latin1-\xe9t\xe9.kivo", "/latin1-\\udce9t\\udce9.kivo\""},
+        {"cut-\xe4\xb8.kivo", "/cut-\\udce4\\udcb8.kivo\""},                  // a sequence cut short
+        {"overlong-\xc0\xaf.kivo", "/overlong-\\udcc0\\udcaf.kivo\""},         // "/" in two bytes
+        {"surrogate-\xed\xa0\x80.kivo", "/surrogate-\\udced\\udca0\\udc80.kivo\""},
+        {"past-\xf4\x90\x80\x80.kivo", "/past-\\udcf4\\udc90\\udc80\\udc80.kivo\""},  // above U+10FFFF
+    };
+    const fs::path names = dir / "names";
+    fs::create_directories(names);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteFile(names / c.name, writer::PackText(Text("x"), 100));
+        const CliResult r = Run({"-l", "--json", (names / c.name).string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string prefix = "{\"path\":\"" + names.string();
+        ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+        const std::string rest = r.out.substr(prefix.size());
+        EXPECT_EQ(rest.substr(0, c.json.size()), c.json) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+    }
+}
+
 TEST_F(CliModesTest, OutputFolderMirrorsTheTree)
 {
     const fs::path out = dir / "out";

@@ -200,25 +200,6 @@ std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after)
     return changed;
 }
 
-// ---------------------------------------------------------------------------
-// Deflate streams of any size, built from one compressed megabyte of one
-// byte value. A stream flushed with Z_SYNC_FLUSH ends on a byte boundary
-// after complete, non-final blocks, and the piece starts with a literal and
-// otherwise only refers to the byte before, so it may follow itself any
-// number of times.
-
-Bytes ByteRunStream(std::size_t mebibytes, std::uint8_t value)
-{
-    const Bytes piece = writer::DeflateRaw(Bytes(1 << 20, value), {9, Z_RLE, false});
-    Bytes stream;
-    stream.reserve(piece.size() * mebibytes + 2);
-    for (std::size_t i = 0; i < mebibytes; ++i)
-        stream.insert(stream.end(), piece.begin(), piece.end());
-    stream.push_back(0x03);  // an empty final block with fixed codes
-    stream.push_back(0x00);
-    return stream;
-}
-
 Bytes ZeroStream(std::size_t mebibytes) { return ByteRunStream(mebibytes, 0); }
 
 // A log file of `text` at `path`, its folders made as needed.
@@ -758,23 +739,6 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
 // the half-written outputs it created (several files may be in progress at
 // once), cuts one that stood there before after the new bytes, and touches
 // nothing else.
-// How many bytes the process `pid` has written to the output it holds open
-// in `folder` (its temporary file, named or not), or 0 when it holds none.
-std::uint64_t OutputInProgress(pid_t pid, const fs::path& folder)
-{
-    std::uint64_t largest = 0;
-    std::error_code ec;
-    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (ec || target.rfind(folder.string() + "/", 0) != 0 || target.ends_with(".kivo"))
-            continue;
-        struct stat st {};
-        if (::stat(fd.path().c_str(), &st) == 0)
-            largest = std::max<std::uint64_t>(largest, static_cast<std::uint64_t>(st.st_size));
-    }
-    return largest;
-}
-
 // Ended at a random moment while a large output is being written, by Ctrl-C,
 // a termination or kill -9: an earlier output is byte for byte as it was, a
 // new one does not exist, no other file appears, and the log file finished

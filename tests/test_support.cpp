@@ -6,6 +6,12 @@
 #include <random>
 #include <stdexcept>
 
+#include <zlib.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace kivo::test {
 
 void BitWriter::Bits(std::uint32_t value, int count)
@@ -102,6 +108,20 @@ Bytes Text(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
+// The piece refers only to the byte before and starts with a literal, so it
+// may follow itself any number of times.
+Bytes ByteRunStream(std::size_t mebibytes, std::uint8_t value)
+{
+    const Bytes piece = writer::DeflateRaw(Bytes(1 << 20, value), {9, Z_RLE, false});
+    Bytes stream;
+    stream.reserve(piece.size() * mebibytes + 2);
+    for (std::size_t i = 0; i < mebibytes; ++i)
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    stream.push_back(0x03);  // an empty final block with fixed codes
+    stream.push_back(0x00);
+    return stream;
+}
+
 Bytes LogText(std::size_t size, std::uint32_t seed)
 {
     static const char* const words[] = {"INFO", "WARN", "ERROR", "connect", "retry", "socket", "timeout",
@@ -147,5 +167,22 @@ std::vector<std::string> HiddenEntries(const fs::path& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#ifndef _WIN32
+std::uint64_t OutputInProgress(int pid, const fs::path& folder)
+{
+    std::uint64_t largest = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (ec || target.rfind(folder.string() + "/", 0) != 0 || target.ends_with(".kivo"))
+            continue;
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0)
+            largest = std::max<std::uint64_t>(largest, static_cast<std::uint64_t>(st.st_size));
+    }
+    return largest;
+}
+#endif
 
 }  // namespace kivo::test

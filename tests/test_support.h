@@ -58,6 +58,10 @@ private:
 };
 
 Bytes Text(const std::string& text);
+// A raw deflate stream that inflates to `mebibytes` MiB of `value`, about a
+// thousandth of that in size: one compressed megabyte, flushed to a byte
+// boundary, repeated, then an empty final block. Any size, in little memory.
+Bytes ByteRunStream(std::size_t mebibytes, std::uint8_t value);
 // Log-like text: numbered lines with some variety, `size` bytes long.
 Bytes LogText(std::size_t size, std::uint32_t seed = 1);
 void WriteFile(const fs::path& path, const Bytes& bytes);
@@ -65,5 +69,11 @@ Bytes ReadFile(const fs::path& path);
 // Files and folders whose names start with a dot, anywhere below `folder`,
 // relative to it and sorted: where a temporary file left behind would show.
 std::vector<std::string> HiddenEntries(const fs::path& folder);
+
+#ifndef _WIN32
+// How many bytes the process `pid` has written to the output it holds open
+// in `folder` (its temporary file, named or not), or 0 when it holds none.
+std::uint64_t OutputInProgress(int pid, const fs::path& folder);
+#endif
 
 }  // namespace kivo::test

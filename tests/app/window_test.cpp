@@ -1,10 +1,12 @@
 // The main window under a virtual display: texts, layout, drops, the start button's run and notice, and About.
 #include "app/about_dlg.h"
 #include "app/kivo_decode_dlg.h"
+#include "app/open_arguments.h"
 #include "app/resource.h"
 #include "tests/app/gui_test.h"
 #include "tests/test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -287,6 +289,117 @@ TEST_F(WindowTest, SampleBundleDecodesAsTheCommandLineDoes)
     EXPECT_EQ(outputs, 3u);
 }
 
+// The progress window, when one is up.
+wxDialog* FindProgressWindow()
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog != nullptr && dialog->IsShown() && Utf8(dialog->GetTitle()) == "KivoDecode - 正在解码")
+            return dialog;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Labels(wxWindow* parent)
+{
+    std::vector<std::string> labels;
+    for (wxWindow* child : parent->GetChildren())
+        labels.push_back(Utf8(child->GetLabel()));
+    return labels;
+}
+
+// A run that would decode for a long time: two small log files, then one
+// that inflates to 4 GiB, over an earlier output. The window keeps painting,
+// shows its progress window after half a second, and each way to cancel
+// stops the run: the small files stay decoded, the large one leaves nothing
+// behind and its earlier output as it was.
+TEST_F(WindowTest, LongRunShowsProgressAndCancels)
+{
+    TempDir dir;
+    WriteLog(dir / "a.kivo", "first");
+    WriteLog(dir / "b.kivo", "second");
+    kivo::test::Bytes big;
+    kivo::writer::AppendRecord(big, kivo::test::ByteRunStream(4096, 'z'));
+    kivo::test::WriteFile(dir / "c.kivo", big);
+    DropAndTrace(Drop({dir / "a.kivo", dir / "b.kivo", dir / "c.kivo"}));
+
+    struct Case {
+        const char* name;
+        std::function<void(wxDialog&)> cancel;
+    };
+    const Case cases[] = {
+        {"Escape",
+         [](wxDialog& progress) {
+             progress.Raise();
+             progress.SetFocus();
+             Pump(50);
+             wxUIActionSimulator().Char(WXK_ESCAPE);
+         }},
+        {"取消 button",
+         [](wxDialog& progress) {
+             auto* button = dynamic_cast<wxButton*>(progress.FindWindow(wxID_CANCEL));
+             ASSERT_NE(button, nullptr);
+             EXPECT_EQ(Utf8(button->GetLabel()), "取消");
+             wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+             click.SetEventObject(button);
+             button->GetEventHandler()->ProcessEvent(click);
+         }},
+        {"close box", [](wxDialog& progress) { progress.Close(); }},
+    };
+    int paints = 0;
+    dialog_->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
+        ++paints;
+        event.Skip();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "a_.log");
+        fs::remove(dir / "b_.log");
+        kivo::test::WriteFile(dir / "c_.log", kivo::test::Text("earlier output"));
+
+        bool progress_too_early = true;
+        wxTimer early;
+        early.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { progress_too_early = FindProgressWindow() != nullptr; });
+        early.StartOnce(250);
+        bool progress_shown = false;
+        bool repainted = false;
+        std::vector<std::string> labels;
+        wxTimer later;
+        later.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            const int before = paints;
+            dialog_->Refresh();
+            dialog_->Update();
+            repainted = paints > before;
+            wxDialog* progress = FindProgressWindow();
+            progress_shown = progress != nullptr;
+            if (progress != nullptr) {
+                labels = Labels(progress);
+                c.cancel(*progress);
+            }
+        });
+        later.StartOnce(1000);
+        const auto started = std::chrono::steady_clock::now();
+        const SeenNotice notice = PressStart();
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        EXPECT_FALSE(progress_too_early);
+        EXPECT_TRUE(progress_shown);
+        EXPECT_TRUE(repainted);
+        ASSERT_GE(labels.size(), 4u);
+        EXPECT_EQ(labels[0], "已完成 2 / 3 个文件");
+        EXPECT_EQ(labels[1], (dir / "c.kivo").native());
+        EXPECT_EQ(labels[2].rfind("已解码 ", 0), 0u) << labels[2];
+        EXPECT_LT(took, std::chrono::seconds(5)) << "the cancel did not stop the run";
+        EXPECT_EQ(Utf8(notice.message), "已取消\n1 个日志文件未解码");
+        EXPECT_EQ(ReadText(dir / "a_.log"), "first");
+        EXPECT_EQ(ReadText(dir / "b_.log"), "second");
+        EXPECT_EQ(ReadText(dir / "c_.log"), "earlier output");
+        EXPECT_EQ(kivo::test::HiddenEntries(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(FindProgressWindow(), nullptr);
+        EXPECT_TRUE(Start()->IsEnabled());
+    }
+}
+
 TEST_F(WindowTest, StartBeforeAnyDropOnlySaysDone)
 {
     std::string traces;
@@ -430,6 +543,14 @@ TEST_F(ClosingTest, EscapeEnterAndTheCloseBoxEndTheDialogs)
     const Case cases[] = {
         {"main window, Escape", false, key(WXK_ESCAPE), wxID_CANCEL},
         {"main window, close box", false, close_box, wxID_CANCEL},
+        // Enter presses the start button only when that has the focus.
+        {"main window, Enter on the check box", false,
+         [](wxDialog& dialog) {
+             dialog.FindWindow(IDC_RECURSIVE)->SetFocus();
+             Pump(50);
+             wxUIActionSimulator().Char(WXK_RETURN);
+         },
+         wxID_OK},
         {"About box, Enter", true, key(WXK_RETURN), wxID_OK},
         {"About box, Escape", true, key(WXK_ESCAPE), wxID_OK},
         {"About box, close box", true, close_box, wxID_OK},  // the toolkit maps it to the only button
@@ -450,6 +571,23 @@ TEST_F(ClosingTest, EscapeEnterAndTheCloseBoxEndTheDialogs)
         main->Destroy();
         Pump();
     }
+}
+
+TEST(OpenArguments, EveryArgumentIsAPathButOptionsBeforeTheirEnd)
+{
+    const fs::path here = fs::current_path();
+    struct Case {
+        std::vector<fs::path> arguments;
+        std::vector<fs::path> paths;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"/logs/a.kivo", "dir"}, {"/logs/a.kivo", here / "dir"}},
+        {{"-x", "a.kivo", "--", "-y.kivo", "--"}, {here / "a.kivo", here / "-y.kivo", here / "--"}},
+        {{"--version", ""}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PathsFromArguments(c.arguments), c.paths);
 }
 
 }  // namespace
