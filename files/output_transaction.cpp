@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -260,6 +261,27 @@ struct OutputTransaction::Platform {
         return 0;
     }
 
+    // Puts the complete temporary file at the output's name. An earlier
+    // output is swapped out in one step and then removed: a plain rename over
+    // it would make ext4 write the whole new file out at once (its guard for
+    // programs that replace a file without syncing it), which costs more than
+    // the decoding of a large file. Where swapping is not supported, a plain
+    // rename does. Returns 0 or an errno.
+    static int PutInPlace(OutputTransaction& t)
+    {
+        const fs::path temporary = t.temporary_.filename();
+        const fs::path output = t.output_.filename();
+        if (t.replacing_ &&
+            ::renameat2(t.folder_fd_, temporary.c_str(), t.folder_fd_, output.c_str(), RENAME_EXCHANGE) == 0) {
+            // The temporary name holds the earlier output now.
+            ::unlinkat(t.folder_fd_, temporary.c_str(), 0);
+            return 0;
+        }
+        if (::renameat(t.folder_fd_, temporary.c_str(), t.folder_fd_, output.c_str()) != 0)
+            return errno;
+        return 0;
+    }
+
     // The file being written over keeps its permissions, and its owner where
     // the user may give it (root decoding someone else's logs).
     static void TakeOverAttributes(const OutputTransaction& t, int fd)
@@ -334,8 +356,7 @@ int OutputTransaction::Commit()
         return close_error;
     }
     if (!direct) {
-        if (::renameat(folder_fd_, temporary_.filename().c_str(), folder_fd_, output_.filename().c_str()) != 0) {
-            const int error = errno;
+        if (const int error = Platform::PutInPlace(*this); error != 0) {
             Abandon();
             return error;
         }

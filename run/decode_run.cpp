@@ -136,22 +136,23 @@ public:
             Done(file_index);
             return;
         }
-        if (options_.monitor != nullptr)
-            options_.monitor->FileStarted(file.input);
         if (file.output_collision) {
             Done(file_index);
         } else if (file.input.native() == StandardInputName()) {
             Finish();
+            ShowWorkingOn(file_index);
             file.result = DecodeLogStream(options_.standard_input, kUnknownSize, *options_.standard_output, &pool_,
                                           control_);
             Done(file_index);
         } else if (options_.shared_sink != nullptr && !options_.discard_output) {
             // One sink takes every file in turn: only records can overlap.
             Finish();
+            ShowWorkingOn(file_index);
             file.result = DecodeLogFileTo(file.input, *options_.shared_sink, &pool_, control_);
             Done(file_index);
         } else if (file.size >= kSpreadRecordsFrom) {
             Finish();
+            ShowWorkingOn(file_index);
             file.result = DecodeToOutput(file.input, file.output, &pool_);
             Done(file_index);
         } else {
@@ -162,6 +163,8 @@ public:
                 Finish();
             auto task = std::make_shared<std::packaged_task<DecodeResult()>>(
                 [this, input = file.input, output = file.output] { return DecodeToOutput(input, output, nullptr); });
+            if (in_flight_.empty())
+                ShowWorkingOn(file_index);
             in_flight_.push_back({file_index, task->get_future()});
             pool_.Submit([task] { (*task)(); });
             while (in_flight_.size() >= window_)
@@ -201,7 +204,17 @@ private:
         const std::size_t index = in_flight_.front().first;
         report_.files[index].result = in_flight_.front().second.get();
         in_flight_.pop_front();
+        if (!in_flight_.empty())
+            ShowWorkingOn(in_flight_.front().first);
         Done(index);
+    }
+
+    // Several small files decode at once; the one shown is the one the run
+    // waits for, the first of them.
+    void ShowWorkingOn(std::size_t file_index)
+    {
+        if (options_.monitor != nullptr)
+            options_.monitor->FileStarted(report_.files[file_index].input);
     }
 
     void Done(std::size_t file_index)

@@ -21,7 +21,7 @@ public:
         std::uint64_t bytes_found = 0;  // total size of the log files found
         std::uint64_t bytes_done = 0;   // of it, read or passed over
         std::uint64_t bytes_decoded = 0;
-        Path current;  // the log file handed out last
+        Path current;  // the log file the run works on (of several at once, the first)
     };
 
     // Files in progress are abandoned (no output of theirs is kept), files
