@@ -364,6 +364,8 @@ int OutputTransaction::Commit()
             options_.watcher->OnTemporaryGone(temporary_);
         temporary_.clear();
     }
+    if (old_fd_ >= 0 && options_.releaser != nullptr)
+        options_.releaser->Release(std::exchange(old_fd_, -1));
     Release();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Writing an output file as a transaction: a temporary file beside it, renamed over its name only when complete.
 #pragma once
 
+#include "files/file_releaser.h"
 #include "files/input_file.h"
 
 #include <cstdio>
@@ -34,6 +35,8 @@ struct OutputOptions {
     // process is killed outright. False: always a named hidden file, as on
     // file systems without that support.
     bool unnamed_temporary = true;
+    // When set, a replaced output is let go on the releaser's thread.
+    FileReleaser* releaser = nullptr;
 };
 
 // One output being written. Until Commit, a file that stood at the output

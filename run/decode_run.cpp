@@ -117,6 +117,12 @@ std::uint64_t SizeOf(const Path& input)
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+OutputOptions WithReleaser(OutputOptions outputs, FileReleaser& releaser)
+{
+    outputs.releaser = &releaser;
+    return outputs;
+}
+
 // Decodes the run's log files on the pool while keeping the report, the
 // traces and the shared sink in the order of discovery.
 class FileScheduler {
@@ -188,7 +194,7 @@ private:
         static NullSink nowhere;  // keeps nothing, so all threads may share it
         if (options_.discard_output)
             return DecodeLogFileTo(input, nowhere, pool, control_);
-        return DecodeLogFile(input, output, options_.outputs, pool, control_);
+        return DecodeLogFile(input, output, outputs_, pool, control_);
     }
 
     bool OutputInFlight(const Path& output) const
@@ -231,6 +237,9 @@ private:
     const RunOptions& options_;
     RunReport& report_;
     DecodeControl control_ = options_.monitor != nullptr ? options_.monitor->Control() : DecodeControl{};
+    // Outlives the pool, whose threads hand it the outputs they replace.
+    FileReleaser releaser_;
+    OutputOptions outputs_ = WithReleaser(options_.outputs, releaser_);
     WorkerPool pool_;
     std::size_t window_;
     std::deque<std::pair<std::size_t, std::future<DecodeResult>>> in_flight_;
