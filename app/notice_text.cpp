@@ -67,6 +67,11 @@ std::wstring CompletionNoticeWords(const RunReport& report, const PathWords& sho
         text += L"\n还有 " + std::to_wstring(problems - kNoticeMaxListed) + L" 个文件未能完整解码";
     if (not_decoded != 0)
         text += L"\n" + std::to_wstring(not_decoded) + L" 个日志文件未解码";
+    std::size_t not_searched = 0;
+    for (const DroppedReport& dropped : report.dropped)
+        not_searched += dropped.not_searched ? 1 : 0;
+    if (not_searched != 0)
+        text += L"\n" + std::to_wstring(not_searched) + L" 个文件夹未搜索";
     return text;
 }
 

@@ -275,6 +275,22 @@ void AddFilesOf(std::size_t d, const Path& path, const RunOptions& options, Kivo
     }
 }
 
+// A dropped path the run was cancelled before it reached: looked at, not
+// searched; a log file is reported not decoded.
+void AddUnreached(std::size_t d, const Path& path, RunReport& report)
+{
+    DroppedReport& dropped_report = report.dropped.emplace_back();
+    dropped_report.path = path;
+    dropped_report.kind = ClassifyPath(path, &dropped_report.error);
+    dropped_report.not_searched = dropped_report.kind == PathKind::Folder;
+    if (dropped_report.kind == PathKind::LogFile) {
+        FileReport& file = report.files.emplace_back();
+        file.input = path;
+        file.dropped = d;
+        file.result.status = DecodeStatus::Cancelled;
+    }
+}
+
 void TraceFile(const RunOptions& options, const FileReport& file)
 {
     Trace(options, InputTrace(file.input));
@@ -314,6 +330,8 @@ RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
         }
     }
     report.cancelled = handled < dropped.size() || report.Totals().cancelled_files != 0;
+    for (; handled < dropped.size(); ++handled)
+        AddUnreached(handled, dropped[handled], report);
     return report;
 }
 

@@ -20,6 +20,8 @@ struct DroppedReport {
     std::vector<Path> special_files;     // pipes, devices, sockets named like log files
     std::vector<ScanError> unreadable_files;  // named like log files, listed, but out of reach
     bool standard_input = false;         // "-": the log file came on standard input
+    // A folder the run was cancelled before it searched: its log files are unknown.
+    bool not_searched = false;
 };
 
 // One log file handled by the run.

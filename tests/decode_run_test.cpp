@@ -1,4 +1,5 @@
 // The decode run: order of work, traces, the report, and a tree with every trap at once.
+#include "run/background_run.h"
 #include "run/decode_run.h"
 #include "run/trace.h"
 #include "tests/test_support.h"
@@ -6,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <new>
+#include <stdexcept>
+#include <thread>
 
 namespace kivo::test {
 namespace {
@@ -164,6 +169,80 @@ TEST_F(DecodeRunTest, TestingWithoutOutputsReportsLikeOneThread)
 // A tree with every trap: dot-folders, upper-case extensions, names holding
 // ".kivo" twice, a folder named like a log file, earlier outputs and a link
 // back to an ancestor. Each log file must be decoded exactly once.
+// Cancelled while the second of four dropped paths decodes: the first is
+// decoded, the second leaves its earlier output as it was, the third (a log
+// file) is neither traced nor touched and reported cancelled with the
+// second, and the fourth, a folder, is reported not searched.
+TEST_F(DecodeRunTest, CancelledRunStopsAtTheFileInProgress)
+{
+    const Path first = Log("first.kivo", "first");
+    const Path big = dir / "big.kivo";
+    Bytes record;
+    writer::AppendRecord(record, ByteRunStream(2048, 'z'));
+    WriteFile(big, record);
+    WriteFile(dir / "big_.log", Text("earlier"));
+    const Path last = Log("last.kivo", "last");
+    Log("folder/inside.kivo", "inside");
+
+    RunOptions options;
+    options.jobs = 2;
+    options.trace = [this](const PathString& text) { traces += Path(text).string(); };
+    BackgroundRun run({first, big, last, dir / "folder"}, options);
+    while (!run.done() && run.monitor().Read().bytes_decoded < (64u << 20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run.monitor().Cancel();
+    run.Wait();
+
+    const RunReport& report = run.report();
+    EXPECT_EQ(run.failure(), RunFailure::None);
+    EXPECT_TRUE(report.cancelled);
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_TRUE(report.files[0].clean());
+    EXPECT_EQ(report.files[1].result.status, DecodeStatus::Cancelled);
+    EXPECT_EQ(report.files[2].result.status, DecodeStatus::Cancelled);
+    EXPECT_EQ(report.Totals().cancelled_files, 2u);
+    ASSERT_EQ(report.dropped.size(), 4u);
+    EXPECT_TRUE(report.dropped[3].not_searched);
+    EXPECT_EQ(ReadFile(dir / "first_.log"), Text("first"));
+    EXPECT_EQ(ReadFile(dir / "big_.log"), Text("earlier"));
+    EXPECT_FALSE(fs::exists(dir / "last_.log"));
+    EXPECT_FALSE(fs::exists(dir / "folder" / "inside_.log"));
+    EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(traces.find("last.kivo"), std::string::npos) << traces;
+
+    const RunMonitor::Snapshot seen = run.monitor().Read();
+    EXPECT_EQ(seen.files_found, 2u);  // the run stopped before it found the third
+    EXPECT_EQ(seen.files_done, 2u);
+    EXPECT_EQ(seen.bytes_done, seen.bytes_found);
+}
+
+// An exception that leaves the run ends the run, not the program: the window
+// that started it hears what happened.
+TEST_F(DecodeRunTest, ExceptionsLeavingARunBecomeItsResult)
+{
+    const Path log = Log("app.kivo", "hello");
+    struct Case {
+        std::function<void()> thrown;
+        RunFailure failure;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, RunFailure::OutOfMemory, ""},
+        {[] { throw std::runtime_error("a trace that failed"); }, RunFailure::Other, "a trace that failed"},
+        {[] { throw 42; }, RunFailure::Other, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RunOptions options;
+        options.trace = [&c](const PathString&) { c.thrown(); };
+        BackgroundRun run({log}, options);
+        run.Wait();
+        EXPECT_TRUE(run.done());
+        EXPECT_EQ(run.failure(), c.failure);
+        EXPECT_EQ(run.failure_text(), c.text);
+    }
+}
+
 TEST_F(DecodeRunTest, HostileTreeDecodesEachLogFileOnce)
 {
     Log("top.kivo", "top");

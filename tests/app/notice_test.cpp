@@ -49,6 +49,42 @@ TEST(CompletionNotice, NamesOnlyTheFilesThatDidNotDecodeClean)
         EXPECT_EQ(Notice(c.files), c.expected) << c.name;
 }
 
+// A cancelled run says so first, names the files that failed before the
+// cancel as usual, then counts what it did not decode or search.
+TEST(CompletionNotice, CancelledRunCountsWhatItLeftUndone)
+{
+    struct Case {
+        const char* name;
+        std::vector<FileReport> files;
+        int folders_not_searched;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"cancelled in the last file", {File("/l/a.kivo", DecodeStatus::Ok), File("/l/b.kivo", DecodeStatus::Cancelled)},
+         0, "已取消\n1 个日志文件未解码"},
+        {"a failure before the cancel",
+         {File("/l/a.kivo", DecodeStatus::WriteFailed), File("/l/b.kivo", DecodeStatus::Cancelled),
+          File("/l/c.kivo", DecodeStatus::Cancelled)},
+         2, "已取消\n/l/a.kivo：写入输出文件失败\n2 个日志文件未解码\n2 个文件夹未搜索"},
+        {"cancelled before any log file", {}, 1, "已取消\n1 个文件夹未搜索"},
+    };
+    for (const Case& c : cases) {
+        kivo::RunReport report;
+        report.files = c.files;
+        report.cancelled = true;
+        for (int i = 0; i < c.folders_not_searched; ++i)
+            report.dropped.emplace_back().not_searched = true;
+        EXPECT_EQ(kivo::app::CompletionNotice(report).utf8_string(), c.expected) << c.name;
+    }
+}
+
+TEST(CompletionNotice, RunEndedByAnExceptionSaysWhy)
+{
+    EXPECT_EQ(kivo::app::RunFailureWords(kivo::RunFailure::OutOfMemory, L""), L"解码中止：内存不足");
+    EXPECT_EQ(kivo::app::RunFailureWords(kivo::RunFailure::Other, L"disk gone"), L"解码中止：disk gone");
+    EXPECT_EQ(kivo::app::RunFailureWords(kivo::RunFailure::Other, L""), L"解码中止：意外错误");
+}
+
 TEST(CompletionNotice, NamesPipesThatLookLikeLogFiles)
 {
     kivo::RunReport report;
