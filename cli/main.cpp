@@ -115,13 +115,14 @@ kivo::Path PathFromArgument(const std::string& text)
 
 int Run(const Options& options)
 {
-    const bool checking = options.test || options.list;
     kivo::RunOptions run;
-    run.recursive = options.recursive ? 1 : 0;
+    run.recursive = options.recursive;
     run.jobs = options.jobs;
-    run.discard_output = checking;
+    run.output = options.test || options.list ? kivo::OutputMode::Nowhere
+                 : options.to_stdout         ? kivo::OutputMode::SharedStream
+                                             : kivo::OutputMode::Files;
     if (!options.output_dir.empty())
-        run.output_dir = PathFromArgument(options.output_dir);
+        run.output_folder = PathFromArgument(options.output_dir);
     if (options.verbose)
         run.trace = kivo::WriteTrace;
 
@@ -132,11 +133,8 @@ int Run(const Options& options)
     static char stdout_buffer[1 << 18];
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     kivo::StreamSink stdout_sink(stdout);
-    kivo::NullSink nowhere;
-    if (options.to_stdout)
-        run.shared_sink = &stdout_sink;
+    run.stream = &stdout_sink;
     run.standard_input = stdin;
-    run.standard_output = checking ? static_cast<kivo::ByteSink*>(&nowhere) : &stdout_sink;
 
     kivo::cli::ProgressLine progress(!options.quiet && !options.verbose && kivo::cli::StderrIsTerminal());
     run.on_file_done = [&progress](const kivo::RunReport& so_far) { progress.Update(so_far); };
@@ -144,12 +142,9 @@ int Run(const Options& options)
     std::vector<kivo::Path> paths;
     for (const std::string& path : options.paths)
         paths.push_back(PathFromArgument(path));
-    kivo::RunReport report = kivo::DecodeRun(paths, run);
+    const kivo::RunReport report = kivo::DecodeRun(paths, run);
     progress.Clear();
 
-    for (kivo::FileReport& file : report.files)
-        if (file.result.status == kivo::DecodeStatus::WriteFailed && file.output.empty())
-            file.result.error = stdout_sink.error();
     bool stdout_failed = false;
     if (options.test && !options.quiet)
         Print(kivo::cli::DamageLines(report));

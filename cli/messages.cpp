@@ -192,7 +192,7 @@ struct ListRow {
 
 ListRow RowOf(const DecodeResult& r)
 {
-    return {r.records, r.damaged_records, r.input_size == kUnknownSize ? 0 : r.input_size, r.bytes_written};
+    return {r.records, r.damaged_records, r.input_size.value_or(0), r.bytes_written};
 }
 
 double Ratio(const ListRow& row)

@@ -8,6 +8,51 @@
 #include <array>
 
 namespace kivo {
+
+InflateEnding EndingOfZlibResult(int zlib_result)
+{
+    switch (zlib_result) {
+    case Z_STREAM_END:
+        return InflateEnding::StreamEnd;
+    case Z_DATA_ERROR:
+    case Z_NEED_DICT:
+        return InflateEnding::DataError;
+    case Z_MEM_ERROR:
+        return InflateEnding::OutOfMemory;
+    default:
+        // Z_OK or Z_BUF_ERROR at the end of the record: the input ran out.
+        return InflateEnding::PayloadEnded;
+    }
+}
+
+InflateOutcome SetupOutcome(int init_code)
+{
+    InflateOutcome outcome;
+    outcome.ending = init_code == Z_MEM_ERROR ? InflateEnding::OutOfMemory : InflateEnding::SetupFailed;
+    outcome.setup_code = init_code;
+    return outcome;
+}
+
+int ZlibCode(const InflateOutcome& outcome)
+{
+    const bool last_pass_empty = outcome.bytes % kPassSize == 0;
+    switch (outcome.ending) {
+    case InflateEnding::StreamEnd:
+        return last_pass_empty ? Z_ERRNO : Z_OK;
+    case InflateEnding::PayloadEnded:
+        return last_pass_empty ? Z_ERRNO : Z_DATA_ERROR;
+    case InflateEnding::DataError:
+        return Z_DATA_ERROR;
+    case InflateEnding::WriteFailed:
+        return Z_ERRNO;
+    case InflateEnding::OutOfMemory:
+        return Z_MEM_ERROR;
+    case InflateEnding::SetupFailed:
+        return outcome.setup_code;
+    }
+    return Z_ERRNO;
+}
+
 namespace {
 
 bool IsTerminal(int ret)
@@ -46,64 +91,52 @@ int RunPass(z_stream& zs, PayloadFeed& feed, bool& feed_done)
 
 }  // namespace
 
-InflateOutcome InflatePayload(PayloadFeed& feed, ByteSink* sink)
+InflateOutcome InflatePayload(PayloadFeed& feed, ByteSink& sink)
 {
-    InflateOutcome outcome;
     RawInflater inflater;
-    if (inflater.init_result() != Z_OK) {
-        outcome.code = inflater.init_result();
-        outcome.out_of_memory = outcome.code == Z_MEM_ERROR;
-        return outcome;
-    }
+    if (inflater.init_result() != Z_OK)
+        return SetupOutcome(inflater.init_result());
     z_stream& zs = inflater.stream();
     bool feed_done = !Refill(zs, feed);
 
+    InflateOutcome outcome;
     std::array<std::uint8_t, kPassSize> piece;
     for (;;) {
         zs.next_out = piece.data();
         zs.avail_out = static_cast<uInt>(piece.size());
         const int ret = RunPass(zs, feed, feed_done);
-        if (ret == Z_STREAM_END)
-            outcome.stream_ended = true;
-        if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT) {
-            outcome.code = Z_DATA_ERROR;
-            outcome.data_error = true;
+        outcome.ending = EndingOfZlibResult(ret);
+        // The bytes of a pass that ends in an error are dropped.
+        if (outcome.ending == InflateEnding::DataError || outcome.ending == InflateEnding::OutOfMemory)
             return outcome;
-        }
-        if (ret == Z_MEM_ERROR) {
-            outcome.code = Z_MEM_ERROR;
-            outcome.out_of_memory = true;
-            return outcome;
-        }
         const std::size_t produced = piece.size() - zs.avail_out;
         // A pass without bytes ends the record: zlib stops short of full
         // output space only at the stream's end, with its input used up or
         // on an error, so a further pass could yield nothing either.
-        if (sink == nullptr || produced == 0) {
-            outcome.code = Z_ERRNO;
+        if (produced == 0)
+            return outcome;
+        if (const int error = sink.Write(piece.data(), produced); error != 0) {
+            outcome.ending = InflateEnding::WriteFailed;
+            outcome.write_error = error;
             return outcome;
         }
-        if (!sink->Write(piece.data(), produced)) {
-            outcome.code = Z_ERRNO;
-            outcome.write_failed = true;
+        outcome.bytes += produced;
+        if (zs.avail_out != 0)
             return outcome;
-        }
-        outcome.bytes_written += produced;
-        if (zs.avail_out == 0)
-            continue;
-        outcome.code = ret == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
-        return outcome;
     }
 }
 
 namespace {
 
+// Writes each pass as one item of the pass's size, as the tool always has.
 class CFileSink final : public ByteSink {
 public:
     explicit CFileSink(std::FILE* out) : out_(out) {}
-    bool Write(const std::uint8_t* data, std::size_t size) override
+    int Write(const std::uint8_t* data, std::size_t size) override
     {
-        return std::fwrite(data, size, 1, out_) == 1;
+        if (out_ == nullptr)
+            return EBADF;
+        return std::fwrite(data, size, 1, out_) == 1 ? 0 : EIO;
     }
 
 private:
@@ -115,10 +148,8 @@ private:
 int InflateRecord(const std::uint8_t* payload, std::uint32_t length, std::FILE* out)
 {
     MemoryFeed feed(payload, length);
-    if (out == nullptr)
-        return InflatePayload(feed, nullptr).code;
     CFileSink sink(out);
-    return InflatePayload(feed, &sink).code;
+    return ZlibCode(InflatePayload(feed, sink));
 }
 
 }  // namespace kivo

@@ -1,7 +1,7 @@
-// Inflation of one record's raw-deflate payload in passes of 1024 output bytes.
+// Inflation of one record's raw-deflate payload in passes of 1024 output bytes, and how a record's inflation ends.
 #pragma once
 
-#include "decode/scratch_buffer.h"
+#include "decode/byte_sink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,23 +17,6 @@ inline constexpr std::size_t kPassSize = 1024;
 
 // zlib counts its input in 32 bits; feeds keep their pieces well below that.
 inline constexpr std::size_t kMaxFeedPiece = std::size_t{1} << 30;
-
-// Where inflated bytes go. Write returns false when the bytes could not be
-// stored; the inflater then stops the record.
-class ByteSink {
-public:
-    virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
-
-    // A sink that keeps bytes for later may take a caller's whole buffer
-    // instead of a copy of it. Such a sink says so here, gives out empty
-    // chunks to fill, and takes full ones; the others only Write.
-    virtual bool TakesChunks() const { return false; }
-    virtual Chunk FreshChunk(std::size_t capacity) { return AcquireChunk(capacity); }
-    virtual bool TakeChunk(Chunk&& full) { return Write(full.bytes.get(), full.size); }
-
-protected:
-    ~ByteSink() = default;
-};
 
 // Hands the payload to the inflater piece by piece, so a payload never has to
 // be held in memory whole. An empty span means the payload is used up; a piece
@@ -67,26 +50,44 @@ private:
     std::span<const std::uint8_t> rest_;
 };
 
-// How one record's inflation ended. `code` is the zlib-style result that
-// InflateRecord returns; the flags tell apart what that code folds together.
-struct InflateOutcome {
-    int code = 0;
-    bool stream_ended = false;   // the deflate stream reached its final block's end
-    bool data_error = false;     // zlib found invalid data or asked for a dictionary
-    bool write_failed = false;   // the sink refused bytes
-    bool out_of_memory = false;  // zlib could not allocate its state or window
-    std::uint64_t bytes_written = 0;
+// How one record's inflation ended.
+enum class InflateEnding : std::uint8_t {
+    StreamEnd,     // the deflate stream reached its final block's end
+    PayloadEnded,  // the payload ran out first (an empty payload too)
+    DataError,     // zlib found invalid data or asked for a dictionary
+    WriteFailed,   // the sink refused bytes
+    OutOfMemory,   // zlib could not allocate its state or window
+    SetupFailed,   // inflateInit2 failed for another reason
 };
+
+struct InflateOutcome {
+    InflateEnding ending = InflateEnding::StreamEnd;
+    std::uint64_t bytes = 0;  // bytes the record contributed to the output
+    int write_error = 0;      // WriteFailed: the sink's errno
+    int setup_code = 0;       // SetupFailed: inflateInit2's result
+};
+
+// How zlib's result for the call that ended a record reads as an ending.
+InflateEnding EndingOfZlibResult(int zlib_result);
+
+// The outcome when inflateInit2 returned `init_code` instead of Z_OK.
+InflateOutcome SetupOutcome(int init_code);
+
+// The zlib-style result code that InflateRecord returns for an outcome:
+// Z_OK, Z_ERRNO, Z_DATA_ERROR, Z_MEM_ERROR or a failed inflateInit2's code.
+// A record whose last pass brought no bytes (its length a multiple of the
+// pass size) ends with Z_ERRNO, as a write of nothing reports no item written.
+int ZlibCode(const InflateOutcome& outcome);
 
 // Inflates one payload with a fresh raw inflater. Each pass offers 1024 bytes
 // of output space with all the payload that is at hand; a pass that fills its
 // space is written and followed by another, a pass in which zlib reports an
 // error is dropped, and the record ends at the first pass that comes out
-// short. A null sink makes every pass fail as a write would.
-InflateOutcome InflatePayload(PayloadFeed& feed, ByteSink* sink);
+// short.
+InflateOutcome InflatePayload(PayloadFeed& feed, ByteSink& sink);
 
-// The same for a payload held in memory, writing to a C stream: the result is
-// Z_OK, Z_ERRNO, Z_DATA_ERROR, Z_MEM_ERROR or a failed inflateInit2's code.
+// The same for a payload held in memory, writing to a C stream (none: every
+// pass fails as a write would); returns ZlibCode of the outcome.
 int InflateRecord(const std::uint8_t* payload, std::uint32_t length, std::FILE* out);
 
 }  // namespace kivo

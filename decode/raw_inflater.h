@@ -5,10 +5,13 @@
 
 namespace kivo {
 
-// No zlib or gzip wrapper, a 32 KiB window.
+// Negative window bits tell zlib the stream is raw deflate, with no zlib or
+// gzip wrapper; 15 bits is the 32 KiB window deflate allows.
+inline constexpr int kRawWindowBits = -15;
+
 class RawInflater {
 public:
-    RawInflater() { init_result_ = inflateInit2(&stream_, -15); }
+    RawInflater() { init_result_ = inflateInit2(&stream_, kRawWindowBits); }
     ~RawInflater()
     {
         if (init_result_ == Z_OK)
@@ -25,7 +28,7 @@ public:
     // emptied), one that failed to start is started again. Returns the result.
     int Renew()
     {
-        init_result_ = init_result_ == Z_OK ? inflateReset(&stream_) : inflateInit2(&stream_, -15);
+        init_result_ = init_result_ == Z_OK ? inflateReset(&stream_) : inflateInit2(&stream_, kRawWindowBits);
         // A reset keeps the input pointers of the stream before.
         stream_.next_in = Z_NULL;
         stream_.avail_in = 0;

@@ -1,8 +1,8 @@
 // Reading a log file's records: large buffered reads, payloads handed out piece by piece.
 #pragma once
 
+#include "decode/decoder_context.h"
 #include "decode/inflate_record.h"
-#include "decode/scratch_buffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +21,9 @@ public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
 
     // `progress`, when given, is added every byte read.
-    RecordReader(std::FILE* stream, std::uint64_t limit, std::atomic<std::uint64_t>* progress = nullptr)
-        : stream_(stream), left_in_file_(limit), buffer_(kBufferSize), progress_(progress)
+    RecordReader(std::FILE* stream, std::uint64_t limit, ChunkSpares& spares,
+                 std::atomic<std::uint64_t>* progress = nullptr)
+        : stream_(stream), left_in_file_(limit), buffer_(spares, kBufferSize), progress_(progress)
     {
     }
 

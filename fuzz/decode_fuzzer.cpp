@@ -1,10 +1,12 @@
 // Fuzzes the record loop: any bytes as a log file must decode exactly as the plain algorithm does.
 #include "decode/decode_log_file.h"
-#include "decode/worker_pool.h"
+#include "parallel/record_pipeline.h"
 #include "tests/oracle.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,12 +17,12 @@ using kivo::test::Bytes;
 class CollectingSink final : public kivo::ByteSink {
 public:
     explicit CollectingSink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
-    bool Write(const std::uint8_t* data, std::size_t size) override
+    int Write(const std::uint8_t* data, std::size_t size) override
     {
         if (size > limit_ - bytes.size())
-            return false;
+            return ENOSPC;
         bytes.insert(bytes.end(), data, data + size);
-        return true;
+        return 0;
     }
     Bytes bytes;
 
@@ -32,6 +34,21 @@ kivo::WorkerPool& Pool()
 {
     static kivo::WorkerPool pool(2);
     return pool;
+}
+
+// The fuzzing thread's own decoder context, kept from input to input as a
+// worker's is from record to record.
+kivo::DecoderContext& Context()
+{
+    static kivo::DecoderContext context;
+    return context;
+}
+
+kivo::DecodeResult Decode(std::FILE* in, std::optional<std::uint64_t> size, kivo::ByteSink& sink, bool pooled)
+{
+    if (pooled)
+        return kivo::DecodeLogStreamParallel(in, size, sink, Pool(), Context());
+    return kivo::DecodeLogStream(in, size, sink, Context());
 }
 
 // The decoder reads its input in pieces of this size; a record that straddles
@@ -98,8 +115,8 @@ void DecodeAndCompare(const Bytes& file, const Bytes& expected, const Mode& mode
 {
     std::FILE* in = Open(file);
     CollectingSink sink;
-    const kivo::DecodeResult result = kivo::DecodeLogStream(in, mode.size_known ? file.size() : kivo::kUnknownSize,
-                                                            sink, mode.pooled ? &Pool() : nullptr);
+    const kivo::DecodeResult result =
+        Decode(in, mode.size_known ? std::optional<std::uint64_t>(file.size()) : std::nullopt, sink, mode.pooled);
     std::fclose(in);
 
     if (sink.bytes != expected)
@@ -125,10 +142,11 @@ void DecodeIntoFullSink(const Bytes& file, const Bytes& expected, bool pooled)
     const std::size_t limit = expected.size() / 2;
     std::FILE* in = Open(file);
     CollectingSink sink(limit);
-    const kivo::DecodeResult result = kivo::DecodeLogStream(in, file.size(), sink, pooled ? &Pool() : nullptr);
+    const kivo::DecodeResult result = Decode(in, file.size(), sink, pooled);
     std::fclose(in);
     if (expected.size() > limit) {
         Check(result.status == kivo::DecodeStatus::WriteFailed, "a refused write ends the file with WriteFailed");
+        Check(result.error == ENOSPC, "the sink's reason is the result's error");
         Check(std::equal(sink.bytes.begin(), sink.bytes.end(), expected.begin()),
               "what was written before the failure is the start of the decoded bytes");
     } else {

@@ -172,9 +172,11 @@ std::string RealLocation(const Path& path)
     return ec ? std::string() : (folder / path.filename()).native();
 }
 
-bool OpenedItsOutput(kivo::DecodeStatus s)
+// Only a log file decoded to its end puts its output in place; any other
+// leaves nothing behind, not even a temporary file.
+bool CommittedItsOutput(kivo::DecodeStatus s)
 {
-    return s == kivo::DecodeStatus::Ok || s == kivo::DecodeStatus::WriteFailed || s == kivo::DecodeStatus::OutOfMemory;
+    return s == kivo::DecodeStatus::Ok;
 }
 
 }  // namespace
@@ -256,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Snapshot(top, "", before);
 
     kivo::RunOptions options;
-    options.recursive = recursive ? 1 : 0;
+    options.recursive = recursive;
     options.jobs = jobs;
     const kivo::RunReport report = kivo::DecodeRun(dropped, options);
 
@@ -282,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // decoded bytes of the last log file written into it.
     std::map<std::string, const kivo::FileReport*> writers;
     for (const kivo::FileReport& f : report.files)
-        if (OpenedItsOutput(f.result.status))
+        if (CommittedItsOutput(f.result.status))
             writers[RealLocation(f.output)] = &f;
     std::map<std::string, Entry> after;
     Snapshot(top, "", after);
@@ -297,8 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("written outside the outputs: " + rel);
     }
     for (const auto& [where, f] : writers) {
-        if (f->result.status != kivo::DecodeStatus::Ok)
-            Fail("a plain file system gives no write failure: " + f->input.string());
         const std::string input_at = fs::canonical(f->input).native();
         if (input_at == where)
             continue;  // a log file that is a link to its own output: truncated by opening the output

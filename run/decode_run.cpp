@@ -1,12 +1,12 @@
 // The steps of one decode run, free of any user interface.
 #include "run/decode_run.h"
 
-#include "decode/worker_pool.h"
+#include "parallel/worker_pool.h"
+#include "run/file_decoding.h"
 #include "run/trace.h"
 
 #include <algorithm>
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 
@@ -19,7 +19,7 @@ RunTotals RunReport::Totals() const
         ++totals.files;
         totals.records += file.result.records;
         totals.damaged_records += file.result.damaged_records;
-        totals.bytes_read += file.result.input_size == kUnknownSize ? 0 : file.result.input_size;
+        totals.bytes_read += file.result.input_size.value_or(0);
         totals.bytes_written += file.result.bytes_written;
         if (file.result.status == DecodeStatus::Cancelled)
             ++totals.cancelled_files;
@@ -74,13 +74,13 @@ const PathString& StandardInputName()
 // its place relative to the dropped path it was found under.
 Path OutputFor(const Path& input, const Path& dropped, const RunOptions& options)
 {
-    if (options.output_dir.empty())
+    if (options.output_folder.empty())
         return MakeOutputPath(input);
     if (input == dropped)
-        return options.output_dir / MakeOutputPath(input.filename());
+        return options.output_folder / MakeOutputPath(input.filename());
     // The walker forms every path as the dropped folder, one separator, the rest.
     const PathString relative = input.native().substr(dropped.native().size() + 1);
-    return options.output_dir / MakeOutputPath(Path(relative));
+    return options.output_folder / MakeOutputPath(Path(relative));
 }
 
 // Outputs that two log files would share are refused for both; the folders
@@ -142,37 +142,41 @@ public:
             Done(file_index);
             return;
         }
+        const DecodeEngine spread{context_, &pool_, control_};
         if (file.output_collision) {
             Done(file_index);
         } else if (file.input.native() == StandardInputName()) {
             Finish();
             ShowWorkingOn(file_index);
-            file.result = DecodeLogStream(options_.standard_input, kUnknownSize, *options_.standard_output, &pool_,
-                                          control_);
+            static NullSink nowhere;
+            ByteSink& sink = options_.output == OutputMode::Nowhere ? nowhere : *options_.stream;
+            file.result = DecodeStream(options_.standard_input, std::nullopt, sink, spread);
             Done(file_index);
-        } else if (options_.shared_sink != nullptr && !options_.discard_output) {
+        } else if (options_.output == OutputMode::SharedStream) {
             // One sink takes every file in turn: only records can overlap.
             Finish();
             ShowWorkingOn(file_index);
-            file.result = DecodeLogFileTo(file.input, *options_.shared_sink, &pool_, control_);
+            file.result = DecodeFileToSink(file.input, *options_.stream, spread);
             Done(file_index);
         } else if (file.size >= kSpreadRecordsFrom) {
             Finish();
             ShowWorkingOn(file_index);
-            file.result = DecodeToOutput(file.input, file.output, &pool_);
+            file.result = DecodeToOutput(file.input, file.output, spread);
             Done(file_index);
         } else {
             // Two log files can share an output ("x.kivo/a.kivo" and
             // "x_.log/a.kivo"): the later must overwrite the earlier, never
             // write into it at the same time.
-            if (!options_.discard_output && OutputInFlight(file.output))
+            if (options_.output == OutputMode::Files && OutputInFlight(file.output))
                 Finish();
-            auto task = std::make_shared<std::packaged_task<DecodeResult()>>(
-                [this, input = file.input, output = file.output] { return DecodeToOutput(input, output, nullptr); });
             if (in_flight_.empty())
                 ShowWorkingOn(file_index);
-            in_flight_.push_back({file_index, task->get_future()});
-            pool_.Submit([task] { (*task)(); });
+            auto task = std::make_shared<FileTask>();
+            pool_.Submit([this, task, input = file.input, output = file.output](DecoderContext& context) {
+                task->result = DecodeToOutput(input, output, DecodeEngine{context, nullptr, control_});
+                task->finished.Signal();
+            });
+            in_flight_.push_back({file_index, std::move(task)});
             while (in_flight_.size() >= window_)
                 CompleteOldest();
         }
@@ -188,18 +192,24 @@ public:
     bool Cancelled() const { return options_.monitor != nullptr && options_.monitor->cancelled(); }
 
 private:
+    // A small file decoded whole on a worker; its result comes back here.
+    struct FileTask {
+        DecodeResult result;
+        Completion finished;
+    };
+
     // Decodes one log file to its output, or to nowhere when only testing.
-    DecodeResult DecodeToOutput(const Path& input, const Path& output, WorkerPool* pool) const
+    DecodeResult DecodeToOutput(const Path& input, const Path& output, const DecodeEngine& engine)
     {
         static NullSink nowhere;  // keeps nothing, so all threads may share it
-        if (options_.discard_output)
-            return DecodeLogFileTo(input, nowhere, pool, control_);
-        return DecodeLogFile(input, output, outputs_, pool, control_);
+        if (options_.output == OutputMode::Nowhere)
+            return DecodeFileToSink(input, nowhere, engine);
+        return DecodeFileToOutput(input, output, outputs_, engine);
     }
 
     bool OutputInFlight(const Path& output) const
     {
-        for (const auto& [index, result] : in_flight_)
+        for (const auto& [index, task] : in_flight_)
             if (report_.files[index].output == output)
                 return true;
         return false;
@@ -207,9 +217,10 @@ private:
 
     void CompleteOldest()
     {
-        const std::size_t index = in_flight_.front().first;
-        report_.files[index].result = in_flight_.front().second.get();
+        const auto [index, task] = std::move(in_flight_.front());
         in_flight_.pop_front();
+        task->finished.Wait();
+        report_.files[index].result = std::move(task->result);
         if (!in_flight_.empty())
             ShowWorkingOn(in_flight_.front().first);
         Done(index);
@@ -240,9 +251,10 @@ private:
     // Outlives the pool, whose threads hand it the outputs they replace.
     FileReleaser releaser_;
     OutputOptions outputs_ = WithReleaser(options_.outputs, releaser_);
+    DecoderContext context_;  // this thread's, for the files it decodes itself
     WorkerPool pool_;
     std::size_t window_;
-    std::deque<std::pair<std::size_t, std::future<DecodeResult>>> in_flight_;
+    std::deque<std::pair<std::size_t, std::shared_ptr<FileTask>>> in_flight_;
 };
 
 }  // namespace
@@ -260,7 +272,7 @@ void AddFilesOf(std::size_t d, const Path& path, const RunOptions& options, Kivo
         dropped_report.kind = PathKind::LogFile;
         collector.m_files.push_back(path);
     } else {
-        Discover(path, options.recursive, collector, dropped_report);
+        Discover(path, options.recursive ? 1 : 0, collector, dropped_report);
     }
     for (const Path& input : collector.m_files) {
         FileReport& file = report.files.emplace_back();
@@ -270,7 +282,7 @@ void AddFilesOf(std::size_t d, const Path& path, const RunOptions& options, Kivo
             file.size = SizeOf(input);
         if (options.monitor != nullptr)
             options.monitor->FileFound(file.size);
-        if (!dropped_report.standard_input && options.shared_sink == nullptr && !options.discard_output)
+        if (!dropped_report.standard_input && options.output == OutputMode::Files)
             file.output = OutputFor(input, path, options);
     }
 }
@@ -312,7 +324,7 @@ RunReport DecodeRun(const std::vector<Path>& dropped, const RunOptions& options)
         scheduler.Decode(i);
     };
     std::size_t handled = 0;
-    if (!options.output_dir.empty()) {
+    if (options.output == OutputMode::Files && !options.output_folder.empty()) {
         for (; handled < dropped.size() && !scheduler.Cancelled(); ++handled)
             AddFilesOf(handled, dropped[handled], options, collector, report);
         PrepareOutputFolder(report);

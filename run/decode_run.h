@@ -2,6 +2,7 @@
 #pragma once
 
 #include "decode/decode_log_file.h"
+#include "files/output_transaction.h"
 #include "run/run_monitor.h"
 #include "scan/kivo_file_scan.h"
 
@@ -65,25 +66,31 @@ struct RunReport {
 
 inline constexpr unsigned kMaxJobs = 32;
 
+// Where the decoded bytes of a run go.
+enum class OutputMode {
+    Files,         // each log file into an output file of its own: beside it, or below `output_folder`
+    SharedStream,  // every log file, in discovery order, into `stream`
+    Nowhere,       // decoded and checked, written nowhere (testing and listing)
+};
+
 struct RunOptions {
-    int recursive = 0;  // nonzero: walk the whole tree below each dropped folder
+    bool recursive = false;  // walk the whole tree below each dropped folder
     // Receives the run's trace texts; empty for none.
     std::function<void(const PathString&)> trace;
-    // When set, every log file is decoded into this one sink in discovery
-    // order instead of into its own output file.
-    ByteSink* shared_sink = nullptr;
-    // When set, outputs go below this folder instead of beside their inputs,
-    // each at its path relative to the dropped folder it was found under (a
-    // dropped log file goes straight into it); missing folders are created.
-    // All log files are found before any is decoded, so outputs that would
-    // collide are refused before anything is written.
-    Path output_dir;
-    // Decode every log file without writing its output anywhere (checking).
-    bool discard_output = false;
+    OutputMode output = OutputMode::Files;
+    // With Files: when set, outputs go below this folder instead of beside
+    // their inputs, each at its path relative to the dropped folder it was
+    // found under (a dropped log file goes straight into it); missing folders
+    // are created. All log files are found before any is decoded, so outputs
+    // that would collide are refused before anything is written.
+    Path output_folder;
+    // With SharedStream, where every log file goes; with Files, where the
+    // log file on standard input goes.
+    ByteSink* stream = nullptr;
     // When set, a dropped path "-" stands for this stream, read to its end
-    // as one log file and decoded into `standard_output`.
+    // as one log file (into `stream`, or nowhere); otherwise "-" is a path
+    // like any other.
     std::FILE* standard_input = nullptr;
-    ByteSink* standard_output = nullptr;
     // How output files are made; its watcher hears of their temporary files.
     OutputOptions outputs;
     // When set, the run reports its progress there and stops when asked to.

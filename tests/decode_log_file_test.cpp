@@ -1,6 +1,7 @@
 // Whole log files: record framing, damaged and cut-short records, file handling, and agreement with the plain algorithm.
 #include "decode/decode_log_file.h"
-#include "decode/worker_pool.h"
+#include "parallel/record_pipeline.h"
+#include "run/file_decoding.h"
 #include "tests/oracle.h"
 #include "tests/test_support.h"
 
@@ -35,7 +36,9 @@ Decoded DecodeBytes(const Bytes& file, WorkerPool* pool = nullptr)
     std::rewind(in);
     RecordingSink sink;
     Decoded decoded;
-    decoded.result = DecodeLogStream(in, file.size(), sink, pool);
+    DecoderContext context;
+    decoded.result = pool != nullptr ? DecodeLogStreamParallel(in, file.size(), sink, *pool, context)
+                                     : DecodeLogStream(in, file.size(), sink, context);
     decoded.bytes = std::move(sink.bytes);
     std::fclose(in);
     return decoded;
@@ -248,6 +251,13 @@ TEST(DecodeLogStream, SpreadOverThreadsMixesLargeAndSmallRecordsInOrder)
 
 class DecodeLogFileTest : public ::testing::Test {
 protected:
+    // A log file decoded from its path into its output, as a run does it.
+    static DecodeResult DecodeFile(const fs::path& in, const fs::path& out, WorkerPool* pool = nullptr)
+    {
+        DecoderContext context;
+        return DecodeFileToOutput(in, out, {}, DecodeEngine{context, pool, {}});
+    }
+
     TempDir dir;
     fs::path input = dir / "app.kivo";
     fs::path output = dir / "app_.log";
@@ -265,7 +275,7 @@ TEST_F(DecodeLogFileTest, WritesOutputOverOldContentOfAnyLength)
     for (const Bytes* file : {&whole, &cut}) {
         WriteFile(input, *file);
         fs::remove(output);
-        const DecodeResult fresh = DecodeLogFile(input, output);
+        const DecodeResult fresh = DecodeFile(input, output);
         const Bytes expected = ReadFile(output);
         ASSERT_EQ(expected.size() == text.size(), file == &whole);
         for (const std::size_t old_size : {std::size_t{3}, text.size(), std::size_t{50000}}) {
@@ -275,7 +285,7 @@ TEST_F(DecodeLogFileTest, WritesOutputOverOldContentOfAnyLength)
                 WriteFile(output, Bytes(old_size, 'x'));
                 fs::remove(dir / "second-name");
                 fs::create_hard_link(output, dir / "second-name");
-                const DecodeResult result = DecodeLogFile(input, output, {}, with);
+                const DecodeResult result = DecodeFile(input, output, with);
                 EXPECT_EQ(result.status, DecodeStatus::Ok);
                 EXPECT_EQ(result.records, fresh.records);
                 EXPECT_EQ(result.damaged_records, file == &cut ? 1u : 0u);
@@ -290,27 +300,27 @@ TEST_F(DecodeLogFileTest, EmptyInputGivesEmptyOutput)
 {
     WriteFile(input, {});
     WriteFile(output, Text("old"));
-    EXPECT_TRUE(DecodeLogFile(input, output).clean());
+    EXPECT_TRUE(DecodeFile(input, output).clean());
     EXPECT_TRUE(ReadFile(output).empty());
 }
 
 TEST_F(DecodeLogFileTest, MissingInputLeavesOutputAlone)
 {
     WriteFile(output, Text("keep me"));
-    const DecodeResult result = DecodeLogFile(input, output);
+    const DecodeResult result = DecodeFile(input, output);
     EXPECT_EQ(result.status, DecodeStatus::InputNotOpened);
     EXPECT_NE(result.error, 0);
     EXPECT_EQ(ReadFile(output), Text("keep me"));
 
     fs::remove(output);
-    DecodeLogFile(input, output);
+    DecodeFile(input, output);
     EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(DecodeLogFileTest, OutputInMissingFolderIsReported)
 {
     WriteFile(input, writer::PackText(Text("hello"), 100));
-    const DecodeResult result = DecodeLogFile(input, dir / "no-such-folder" / "app_.log");
+    const DecodeResult result = DecodeFile(input, dir / "no-such-folder" / "app_.log");
     EXPECT_EQ(result.status, DecodeStatus::OutputNotCreated);
     EXPECT_EQ(result.error, ENOENT);
 }
@@ -322,14 +332,14 @@ TEST_F(DecodeLogFileTest, OutputSymlinkIsNotFollowed)
     const fs::path victim = dir / "victim.txt";
     WriteFile(victim, Text("precious"));
     fs::create_symlink(victim, output);
-    const DecodeResult result = DecodeLogFile(input, output);
+    const DecodeResult result = DecodeFile(input, output);
     EXPECT_EQ(result.status, DecodeStatus::OutputIsSymlink);
     EXPECT_TRUE(fs::is_symlink(output));
     EXPECT_EQ(ReadFile(victim), Text("precious"));
 
     fs::remove(output);
     fs::create_symlink(dir / "dangling-target", output);
-    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputIsSymlink);
+    EXPECT_EQ(DecodeFile(input, output).status, DecodeStatus::OutputIsSymlink);
     EXPECT_FALSE(fs::exists(dir / "dangling-target"));
 }
 
@@ -340,12 +350,12 @@ TEST_F(DecodeLogFileTest, OutputThatIsTheInputUnderAnotherNameIsLeftWhole)
     const Bytes log = writer::PackText(Text("hello"), 100);
     WriteFile(output, log);
     fs::create_symlink(output.filename(), input);
-    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputIsInput);
+    EXPECT_EQ(DecodeFile(input, output).status, DecodeStatus::OutputIsInput);
     EXPECT_EQ(ReadFile(output), log);
 
     fs::remove(input);
     fs::create_hard_link(output, input);
-    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputIsInput);
+    EXPECT_EQ(DecodeFile(input, output).status, DecodeStatus::OutputIsInput);
     EXPECT_EQ(ReadFile(output), log);
 }
 
@@ -354,23 +364,23 @@ TEST_F(DecodeLogFileTest, PathsHoldingANulNameNoFile)
     WriteFile(dir / "victim", Text("precious"));
     WriteFile(input, writer::PackText(Text("hello"), 100));
     const fs::path nul_output = fs::path((dir / "victim").native() + std::string(1, '\0') + "_.log");
-    EXPECT_EQ(DecodeLogFile(input, nul_output).status, DecodeStatus::OutputNotCreated);
+    EXPECT_EQ(DecodeFile(input, nul_output).status, DecodeStatus::OutputNotCreated);
     EXPECT_EQ(ReadFile(dir / "victim"), Text("precious"));
     const fs::path nul_input = fs::path(input.native() + std::string(1, '\0') + ".kivo");
-    EXPECT_EQ(DecodeLogFile(nul_input, output).status, DecodeStatus::InputNotOpened);
+    EXPECT_EQ(DecodeFile(nul_input, output).status, DecodeStatus::InputNotOpened);
 }
 
 TEST_F(DecodeLogFileTest, PipesAreNeverOpened)
 {
     // Opening either side of a pipe for real would block until a peer came.
     ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
-    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::InputNotRegular);
+    EXPECT_EQ(DecodeFile(input, output).status, DecodeStatus::InputNotRegular);
     EXPECT_FALSE(fs::exists(output));
 
     fs::remove(input);
     WriteFile(input, writer::PackText(Text("hello"), 100));
     ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
-    EXPECT_EQ(DecodeLogFile(input, output).status, DecodeStatus::OutputNotRegular);
+    EXPECT_EQ(DecodeFile(input, output).status, DecodeStatus::OutputNotRegular);
 }
 #endif
 

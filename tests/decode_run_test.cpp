@@ -27,7 +27,7 @@ protected:
         return path;
     }
 
-    RunReport Run(const std::vector<Path>& dropped, int recursive = 0)
+    RunReport Run(const std::vector<Path>& dropped, bool recursive = false)
     {
         RunOptions options;
         options.recursive = recursive;
@@ -110,7 +110,7 @@ TEST_F(DecodeRunTest, TwoLogFilesSharingAnOutputNeverWriteItAtOnce)
     Log("x_.log/a.kivo", "small");
     for (const unsigned jobs : {1u, 2u}) {
         RunOptions options;
-        options.recursive = 1;
+        options.recursive = true;
         options.jobs = jobs;
         const RunReport report = DecodeRun({dir.path()}, options);
         ASSERT_EQ(report.files.size(), 2u);
@@ -126,7 +126,8 @@ TEST_F(DecodeRunTest, SharedSinkGetsEveryFileInDiscoveryOrder)
     const Path b = Log("b.kivo", "BBB");
     RecordingSink sink;
     RunOptions options;
-    options.shared_sink = &sink;
+    options.output = OutputMode::SharedStream;
+    options.stream = &sink;
     const RunReport report = DecodeRun({b, a}, options);
     EXPECT_EQ(sink.bytes, Text("BBBAAA"));
     EXPECT_FALSE(fs::exists(dir / "a_.log"));
@@ -149,7 +150,7 @@ TEST_F(DecodeRunTest, TestingWithoutOutputsReportsLikeOneThread)
     std::vector<std::string> reports[2];
     for (const unsigned jobs : {1u, 2u}) {
         RunOptions options;
-        options.discard_output = true;
+        options.output = OutputMode::Nowhere;
         options.jobs = jobs;
         const RunReport report = DecodeRun({dir.path()}, options);
         for (const FileReport& file : report.files)
@@ -258,7 +259,7 @@ TEST_F(DecodeRunTest, HostileTreeDecodesEachLogFileOnce)
 #endif
     const Path root = dir.path();
 
-    const RunReport flat = Run({root}, 0);
+    const RunReport flat = Run({root}, false);
     std::vector<Path> flat_inputs;
     for (const FileReport& f : flat.files)
         flat_inputs.push_back(f.input);
@@ -266,7 +267,7 @@ TEST_F(DecodeRunTest, HostileTreeDecodesEachLogFileOnce)
     EXPECT_EQ(flat_inputs, (std::vector<Path>{root / "a.kivo.kivo", root / "top.kivo"}));
     EXPECT_EQ(ReadFile(root / "a_.log_.log"), Text("twice"));
 
-    const RunReport deep = Run({root}, 1);
+    const RunReport deep = Run({root}, true);
     std::map<Path, int> seen;
     for (const FileReport& f : deep.files)
         ++seen[f.input];

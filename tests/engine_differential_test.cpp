@@ -1,6 +1,6 @@
 // The large-step engine against the plain 1024-byte pass algorithm, with errors placed at and around pass boundaries.
 #include "decode/decode_log_file.h"
-#include "decode/fast_inflate.h"
+#include "decode/large_step_inflate.h"
 #include "tests/oracle.h"
 #include "tests/test_support.h"
 
@@ -91,11 +91,12 @@ void ExpectSameAsPlain(const Bytes& payload, const std::string& label)
         std::span<const std::uint8_t> rest_;
     } feed(payload);
     RecordingSink sink;
-    OutputBuffer out(sink);
-    const InflateOutcome outcome = InflatePayloadFast(feed, out);
+    DecoderContext context;
+    OutputBuffer out(sink, context.spares());
+    const InflateOutcome outcome = InflatePayloadFast(feed, out, context);
     ASSERT_TRUE(out.Flush());
     EXPECT_EQ(sink.bytes, oracle_bytes) << label;
-    EXPECT_EQ(outcome.code, oracle.code) << label;
+    EXPECT_EQ(ZlibCode(outcome), oracle.code) << label;
 
     Bytes file;
     writer::AppendRecord(file, payload);
@@ -104,7 +105,7 @@ void ExpectSameAsPlain(const Bytes& payload, const std::string& label)
     std::fwrite(file.data(), 1, file.size(), in);
     std::rewind(in);
     RecordingSink file_sink;
-    DecodeLogStream(in, file.size(), file_sink);
+    DecodeLogStream(in, file.size(), file_sink, context);
     std::fclose(in);
     EXPECT_EQ(file_sink.bytes, OracleDecode(file)) << label;
 }

@@ -125,11 +125,11 @@ TEST(InflateRecord, PassSizesAndCodes)
             SCOPED_TRACE(piece);
             PieceFeed feed(c.payload, piece);
             RecordingSink sink;
-            const InflateOutcome outcome = InflatePayload(feed, &sink);
+            const InflateOutcome outcome = InflatePayload(feed, sink);
             EXPECT_EQ(sink.writes, c.writes);
-            EXPECT_EQ(outcome.code, c.code);
+            EXPECT_EQ(ZlibCode(outcome), c.code);
             EXPECT_EQ(sink.bytes, oracle_bytes);
-            EXPECT_EQ(outcome.bytes_written, sink.bytes.size());
+            EXPECT_EQ(outcome.bytes, sink.bytes.size());
         }
     }
 }
@@ -151,10 +151,9 @@ TEST(InflateRecord, OutcomeTellsDamageFromBoundaries)
     for (const Expect& e : table) {
         PieceFeed feed(e.payload, 64);
         RecordingSink sink;
-        const InflateOutcome outcome = InflatePayload(feed, &sink);
-        EXPECT_EQ(outcome.stream_ended, e.stream_ended);
-        EXPECT_EQ(outcome.data_error, e.data_error);
-        EXPECT_FALSE(outcome.write_failed);
+        const InflateOutcome outcome = InflatePayload(feed, sink);
+        EXPECT_EQ(outcome.ending == InflateEnding::StreamEnd, e.stream_ended);
+        EXPECT_EQ(outcome.ending == InflateEnding::DataError, e.data_error);
     }
 }
 
@@ -164,10 +163,11 @@ TEST(InflateRecord, RefusedWriteStopsTheRecord)
     PieceFeed feed(payload, payload.size());
     RecordingSink sink;
     sink.fail = true;
-    const InflateOutcome outcome = InflatePayload(feed, &sink);
-    EXPECT_EQ(outcome.code, Z_ERRNO);
-    EXPECT_TRUE(outcome.write_failed);
-    EXPECT_EQ(outcome.bytes_written, 0u);
+    const InflateOutcome outcome = InflatePayload(feed, sink);
+    EXPECT_EQ(ZlibCode(outcome), Z_ERRNO);
+    EXPECT_EQ(outcome.ending, InflateEnding::WriteFailed);
+    EXPECT_EQ(outcome.write_error, EIO);
+    EXPECT_EQ(outcome.bytes, 0u);
 }
 
 TEST(InflateRecord, WritesToACStream)

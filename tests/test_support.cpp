@@ -2,6 +2,7 @@
 #include "tests/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -75,13 +76,13 @@ Bytes BitWriter::Take()
     return std::move(bytes_);
 }
 
-bool RecordingSink::Write(const std::uint8_t* data, std::size_t size)
+int RecordingSink::Write(const std::uint8_t* data, std::size_t size)
 {
     if (fail)
-        return false;
+        return EIO;
     bytes.insert(bytes.end(), data, data + size);
     writes.push_back(size);
-    return true;
+    return 0;
 }
 
 TempDir::TempDir()

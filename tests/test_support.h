@@ -37,10 +37,10 @@ private:
 // Collects every write, so a test can check the sizes of the passes.
 class RecordingSink final : public ByteSink {
 public:
-    bool Write(const std::uint8_t* data, std::size_t size) override;
+    int Write(const std::uint8_t* data, std::size_t size) override;
     Bytes bytes;
     std::vector<std::size_t> writes;
-    bool fail = false;  // refuse every write
+    bool fail = false;  // refuse every write, with EIO
 };
 
 // A fresh folder under the system's temporary folder, removed afterwards.

@@ -1,8 +1,5 @@
 // The large-step engine: zlib inflates into big output steps, and the pass structure is applied afterwards.
-#include "decode/fast_inflate.h"
-
-#include "decode/raw_inflater.h"
-#include "decode/strict_inflate.h"
+#include "decode/large_step_inflate.h"
 
 #include <zlib.h>
 
@@ -12,45 +9,31 @@
 
 namespace kivo {
 
-OutputBuffer::OutputBuffer(ByteSink& sink) : sink_(&sink), buffer_(kCapacity) {}
+static_assert(OutputBuffer::kMinRoom >= StrictInflater::kMinRoom, "the strict decoder always gets the room it needs");
 
-void OutputBuffer::Retarget(ByteSink& sink)
-{
-    sink_ = &sink;
-    used_ = 0;
-    record_start_ = 0;
-    record_flushed_ = 0;
-    written_ = 0;
-    failed_ = false;
-}
+OutputBuffer::OutputBuffer(ByteSink& sink, ChunkSpares& spares) : sink_(sink), buffer_(spares, kCapacity) {}
 
 bool OutputBuffer::WriteOut(std::size_t count)
 {
-    if (count == 0 || failed_)
-        return !failed_;
-    if (sink_->TakesChunks()) {
+    if (count == 0 || failed())
+        return !failed();
+    if (sink_.TakesChunks()) {
         // Hand the buffer over whole; only the bytes after `count` move.
         Chunk& full = buffer_.chunk();
-        Chunk next = sink_->FreshChunk(full.capacity);
+        Chunk next = sink_.FreshChunk(full.capacity);
         std::memcpy(next.bytes.get(), full.bytes.get() + count, used_ - count);
         full.size = count;
-        const bool taken = sink_->TakeChunk(std::move(full));
+        error_ = sink_.TakeChunk(std::move(full));
         full = std::move(next);
         used_ -= count;
-        if (!taken) {
-            failed_ = true;
-            return false;
-        }
-        written_ += count;
-        return true;
+    } else {
+        error_ = sink_.Write(buffer_.data(), count);
+        std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
+        used_ -= count;
     }
-    if (!sink_->Write(buffer_.data(), count)) {
-        failed_ = true;
+    if (failed())
         return false;
-    }
     written_ += count;
-    std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
-    used_ -= count;
     return true;
 }
 
@@ -62,13 +45,14 @@ std::uint8_t* OutputBuffer::Room(std::size_t& size)
         const std::uint64_t record = RecordBytes();
         const std::uint64_t whole_passes = record / kPassSize * kPassSize;
         const std::uint64_t safe = whole_passes >= kPassSize ? whole_passes - kPassSize : 0;
-        const std::size_t flushable = record_start_ + static_cast<std::size_t>(safe > record_flushed_ ? safe - record_flushed_ : 0);
+        const std::size_t flushable =
+            record_start_ + static_cast<std::size_t>(safe > record_flushed_ ? safe - record_flushed_ : 0);
         if (WriteOut(flushable)) {
             record_flushed_ += flushable - record_start_;
             record_start_ = 0;
         }
     }
-    size = failed_ ? 0 : buffer_.size() - used_;
+    size = failed() ? 0 : buffer_.size() - used_;
     return buffer_.data() + used_;
 }
 
@@ -109,10 +93,8 @@ std::uint64_t KeptAfterError(std::uint64_t produced, const z_stream& zs)
 
 // Decodes as much of a payload held in memory as the strict decoder takes,
 // straight into `out`; true when it decoded the whole stream.
-bool InflateStrict(std::span<const std::uint8_t> payload, OutputBuffer& out)
+bool InflateStrict(std::span<const std::uint8_t> payload, OutputBuffer& out, StrictInflater& strict)
 {
-    // Tables and history, about 50 KiB: kept per thread, not made per record.
-    thread_local StrictInflater strict;
     strict.Start(payload);
     for (;;) {
         std::size_t room = 0;
@@ -127,22 +109,22 @@ bool InflateStrict(std::span<const std::uint8_t> payload, OutputBuffer& out)
     }
 }
 
+// Where zlib writes the bytes it decodes again after the strict decoder
+// declined: they are out already, so they are dropped.
+constexpr std::size_t kDropSpace = 16 * 1024;
+
 }  // namespace
 
-InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out)
+InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out, DecoderContext& context)
 {
-    InflateOutcome outcome;
     out.BeginRecord();
-    // One inflater per thread, renewed for each record: a renewed inflater
-    // has an empty history window, exactly as a new one would.
-    thread_local RawInflater inflater;
-    if (const int init_code = inflater.Renew(); init_code != Z_OK) {
+    // The inflater is renewed for each record: a renewed inflater has an
+    // empty history window, exactly as a new one would.
+    if (const int init_code = context.inflater().Renew(); init_code != Z_OK) {
         out.EndRecord(0);
-        outcome.code = init_code;
-        outcome.out_of_memory = init_code == Z_MEM_ERROR;
-        return outcome;
+        return SetupOutcome(init_code);
     }
-    z_stream* const zs = &inflater.stream();
+    z_stream* const zs = &context.inflater().stream();
 
     // zlib's part: the whole record when the payload is not in memory, or
     // the rest when the strict decoder declined. zlib starts over from the
@@ -151,12 +133,12 @@ InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out)
     std::uint64_t to_drop = 0;
     int ret = Z_OK;
     if (const std::optional<std::span<const std::uint8_t>> whole = feed.Whole()) {
-        if (InflateStrict(*whole, out))
+        if (InflateStrict(*whole, out, context.strict()))
             ret = Z_STREAM_END;
         to_drop = out.RecordBytes();
     }
     bool input_left = ret != Z_STREAM_END && !out.failed();
-    std::uint8_t dropped[16 * 1024];
+    std::uint8_t dropped[kDropSpace];
     while (input_left || zs->avail_in != 0) {
         if (zs->avail_in == 0 && input_left) {
             const std::span<const std::uint8_t> piece = feed.Next();
@@ -179,34 +161,25 @@ InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out)
             to_drop -= room - zs->avail_out;
         else
             out.Commit(room - zs->avail_out);
-        if (ret == Z_STREAM_END || ret == Z_DATA_ERROR || ret == Z_NEED_DICT || ret == Z_MEM_ERROR)
+        if (EndingOfZlibResult(ret) != InflateEnding::PayloadEnded)
             break;
         if (zs->avail_in == 0 && !input_left)
             break;  // the payload ran out before the stream's end
     }
 
+    InflateOutcome outcome;
     const std::uint64_t produced = out.RecordBytes();
-    const bool at_boundary = produced % kPassSize == 0;
-    std::uint64_t keep = produced;
+    outcome.bytes = produced;
+    outcome.ending = EndingOfZlibResult(ret);
     if (out.failed()) {
-        outcome.code = Z_ERRNO;
-        outcome.write_failed = true;
-    } else if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT) {
-        outcome.code = Z_DATA_ERROR;
-        outcome.data_error = true;
-        keep = KeptAfterError(produced, *zs);
-    } else if (ret == Z_MEM_ERROR) {
-        outcome.code = Z_MEM_ERROR;
-        outcome.out_of_memory = true;
-        keep = produced / kPassSize * kPassSize;
-    } else if (ret == Z_STREAM_END) {
-        outcome.stream_ended = true;
-        outcome.code = at_boundary ? Z_ERRNO : Z_OK;
-    } else {
-        outcome.code = at_boundary ? Z_ERRNO : Z_DATA_ERROR;
+        outcome.ending = InflateEnding::WriteFailed;
+        outcome.write_error = out.error();
+    } else if (outcome.ending == InflateEnding::DataError) {
+        outcome.bytes = KeptAfterError(produced, *zs);
+    } else if (outcome.ending == InflateEnding::OutOfMemory) {
+        outcome.bytes = produced / kPassSize * kPassSize;
     }
-    out.EndRecord(keep);
-    outcome.bytes_written = keep;
+    out.EndRecord(outcome.bytes);
     return outcome;
 }
 

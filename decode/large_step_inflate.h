@@ -1,11 +1,10 @@
-// Record inflation with large output steps, giving exactly the bytes of the 1024-byte pass algorithm.
+// The large-step engine: records inflated in large output steps, giving exactly the bytes of the 1024-byte passes.
 #pragma once
 
+#include "decode/decoder_context.h"
 #include "decode/inflate_record.h"
-#include "decode/scratch_buffer.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace kivo {
 
@@ -17,14 +16,15 @@ namespace kivo {
 class OutputBuffer {
 public:
     static constexpr std::size_t kCapacity = 256 * 1024;
+    // Room always offered to an inflater, unless the sink failed.
+    static constexpr std::size_t kMinRoom = 64 * 1024;
+    // Flushing leaves at most the revocable tail of a record behind (less
+    // than two passes), so the room after a flush is never below kMinRoom.
+    static_assert(kCapacity - 2 * kPassSize >= kMinRoom);
 
-    explicit OutputBuffer(ByteSink& sink);
+    OutputBuffer(ByteSink& sink, ChunkSpares& spares);
 
-    // Starts over for another sink, between records. Bytes a failed sink
-    // left behind are dropped: they belong to the output that failed.
-    void Retarget(ByteSink& sink);
-
-    // Room for zlib to write into; at least kMinRoom bytes unless the sink failed.
+    // Room for an inflater to write into; at least kMinRoom bytes unless the sink failed.
     std::uint8_t* Room(std::size_t& size);
     void Commit(std::size_t size) { used_ += size; }
 
@@ -35,25 +35,26 @@ public:
 
     // Hands every ended record's bytes to the sink; false when it refused.
     bool Flush();
-    bool failed() const { return failed_; }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }  // the sink's errno, once it refused
     std::uint64_t written() const { return written_; }
 
 private:
-    static constexpr std::size_t kMinRoom = 64 * 1024;
     bool WriteOut(std::size_t count);
 
-    ByteSink* sink_;
+    ByteSink& sink_;
     ScratchBuffer buffer_;
     std::size_t used_ = 0;
     std::size_t record_start_ = 0;       // where the record in progress starts in the buffer
     std::uint64_t record_flushed_ = 0;   // bytes of it already handed to the sink
     std::uint64_t written_ = 0;
-    bool failed_ = false;
+    int error_ = 0;
 };
 
-// Inflates one payload into `out` with a fresh raw inflater. The bytes kept,
-// and the result code, are those of InflatePayload; only the size of each
-// zlib call differs.
-InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out);
+// Inflates one payload into `out` with the context's inflaters, the strict
+// decoder first where the payload is in memory, zlib for the rest. The bytes
+// kept, and the outcome, are those of InflatePayload; only the size of each
+// step differs.
+InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out, DecoderContext& context);
 
 }  // namespace kivo

@@ -1,5 +1,5 @@
-// The worker pool.
-#include "decode/worker_pool.h"
+// The worker pool's threads.
+#include "parallel/worker_pool.h"
 
 namespace kivo {
 
@@ -7,9 +7,11 @@ WorkerPool::WorkerPool(unsigned threads)
 {
     if (threads == 0)
         threads = 1;
+    for (unsigned i = 0; i < threads; ++i)
+        contexts_.push_back(std::make_unique<DecoderContext>());
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { Work(); });
+        threads_.emplace_back([this, &context = *contexts_[i]] { Work(context); });
 }
 
 WorkerPool::~WorkerPool()
@@ -23,7 +25,7 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
-void WorkerPool::Submit(std::function<void()> task)
+void WorkerPool::Submit(Task task)
 {
     {
         std::lock_guard lock(mutex_);
@@ -38,10 +40,10 @@ unsigned WorkerPool::DefaultSize()
     return cores == 0 ? 1 : cores;
 }
 
-void WorkerPool::Work()
+void WorkerPool::Work(DecoderContext& context)
 {
     for (;;) {
-        std::function<void()> task;
+        Task task;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -50,7 +52,7 @@ void WorkerPool::Work()
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        task();
+        task(context);
     }
 }
 
