@@ -2,7 +2,7 @@
 #pragma once
 
 #include "files/interrupt_cleanup.h"
-#include "scan/path_rules.h"
+#include "run/path.h"
 
 #include <vector>
 

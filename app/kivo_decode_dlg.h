@@ -2,7 +2,7 @@
 #pragma once
 
 #include "files/output_transaction.h"
-#include "scan/path_rules.h"
+#include "run/path.h"
 
 #include <vector>
 

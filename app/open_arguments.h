@@ -1,7 +1,7 @@
 // The paths the window is started with, as a file manager's "Open with" passes them.
 #pragma once
 
-#include "scan/path_rules.h"
+#include "run/path.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Converting between the toolkit's strings and file-system paths without losing characters.
 #pragma once
 
-#include "scan/path_rules.h"
+#include "run/path.h"
 
 #include <wx/string.h>
 

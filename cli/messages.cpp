@@ -126,38 +126,38 @@ std::string FileProblem(const FileReport& file, bool with_damage)
     return text;
 }
 
+std::string ProblemLine(const Problem& problem, bool with_damage)
+{
+    const std::string name = Printable(problem.path);
+    switch (problem.kind) {
+    case ProblemKind::PathMissing:
+        return name + ": " + problem.error.message();
+    case ProblemKind::NotALogFile:
+        return name + ": not a .kivo file";
+    case ProblemKind::NotRegular:
+        return name + ": not a regular file, passed over";
+    case ProblemKind::FolderUnreadable:
+        return name + ": cannot read folder: " + problem.error.message();
+    case ProblemKind::LogFileUnreachable:
+        return name + ": cannot read: " + problem.error.message();
+    case ProblemKind::FileFailed:
+    case ProblemKind::FileDamaged:
+    case ProblemKind::FileNotDecoded: {
+        const std::string reason = FileProblem(*problem.file, with_damage);
+        return reason.empty() ? std::string() : name + ": " + reason;
+    }
+    case ProblemKind::FolderNotSearched:
+        return name + ": cancelled, not searched";
+    }
+    return name;
+}
+
 std::vector<std::string> RunProblems(const RunReport& report, bool with_damage)
 {
     std::vector<std::string> lines;
-    std::size_t next_file = 0;
-    for (std::size_t d = 0; d < report.dropped.size(); ++d) {
-        const DroppedReport& dropped = report.dropped[d];
-        const std::string name = Printable(dropped.path);
-        switch (dropped.kind) {
-        case PathKind::Missing:
-            lines.push_back(name + ": " + dropped.error.message());
-            break;
-        case PathKind::OtherFile:
-            lines.push_back(name + ": not a .kivo file");
-            break;
-        case PathKind::SpecialFile:
-            lines.push_back(name + ": not a regular file, passed over");
-            break;
-        default:
-            break;
-        }
-        for (const ScanError& error : dropped.scan_errors)
-            lines.push_back(Printable(error.folder) + ": cannot read folder: " + error.error.message());
-        for (const Path& special : dropped.special_files)
-            lines.push_back(Printable(special) + ": not a regular file, passed over");
-        for (const ScanError& unreadable : dropped.unreadable_files)
-            lines.push_back(Printable(unreadable.folder) + ": cannot read: " + unreadable.error.message());
-        for (; next_file < report.files.size() && report.files[next_file].dropped == d; ++next_file) {
-            const std::string problem = FileProblem(report.files[next_file], with_damage);
-            if (!problem.empty())
-                lines.push_back(Printable(report.files[next_file].input) + ": " + problem);
-        }
-    }
+    for (const Problem& problem : ListProblems(report))
+        if (std::string line = ProblemLine(problem, with_damage); !line.empty())
+            lines.push_back(std::move(line));
     return lines;
 }
 

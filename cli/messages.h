@@ -2,6 +2,7 @@
 #pragma once
 
 #include "run/decode_run.h"
+#include "run/problems.h"
 
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@ std::string Printable(const Path& path);
 // empty for a clean file. Without `with_damage`, only failures are named.
 std::string FileProblem(const FileReport& file, bool with_damage = true);
 
-// Problems of the run in order, each as "PATH: reason". Without
-// `with_damage`, damaged records are left to another view.
+// One problem of the run as "PATH: reason"; empty for a damaged log file
+// when `with_damage` is false (damaged records are then shown by another view).
+std::string ProblemLine(const Problem& problem, bool with_damage = true);
+
+// Every problem of the run in order, each as one line.
 std::vector<std::string> RunProblems(const RunReport& report, bool with_damage = true);
 
 // Test mode: one line per damaged log file, naming each damaged record.
