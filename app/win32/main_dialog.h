@@ -1,8 +1,10 @@
 // The Windows window's main dialog: its state, its dialog procedure and the About box.
 #pragma once
 
+#include "run/trace.h"
 #include "scan/path_rules.h"
 
+#include <functional>
 #include <vector>
 
 #include <windows.h>
@@ -13,6 +15,9 @@ namespace kivo::win32 {
 struct MainDialog {
     HICON m_hIcon = nullptr;
     std::vector<Path> m_dropped;  // the paths of the last drop, in the order the shell gave them
+    // Where the run's traces go: the debugger's output.
+    std::function<void(const PathString&)> m_trace = WriteTrace;
+    bool m_running = false;  // a run started by the start button has not ended yet
 };
 
 // The dialog procedure of template IDD_MAIN; the dialog's lParam at creation
