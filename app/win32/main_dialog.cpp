@@ -46,6 +46,15 @@ std::wstring LoadText(HINSTANCE instance, UINT id)
     return length > 0 && text != nullptr ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
 }
 
+// The paths the program was started with are traced and shown as a drop's.
+void ShowStartingPaths(HWND dialog, const MainDialog& self)
+{
+    for (const Path& path : self.m_dropped)
+        ::OutputDebugStringW(path.c_str());
+    if (!self.m_dropped.empty())
+        ::SetDlgItemTextW(dialog, IDC_PATH, self.m_dropped.front().c_str());
+}
+
 void OnInitDialog(HWND dialog, MainDialog& self)
 {
     if (const HMENU menu = ::GetSystemMenu(dialog, FALSE)) {
@@ -58,6 +67,7 @@ void OnInitDialog(HWND dialog, MainDialog& self)
     ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self.m_hIcon));
     ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self.m_hIcon));
     Centre(dialog);
+    ShowStartingPaths(dialog, self);
 }
 
 void ShowAbout(HWND dialog)
@@ -234,10 +244,11 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
     return FALSE;
 }
 
-INT_PTR RunMainDialog(HINSTANCE instance)
+INT_PTR RunMainDialog(HINSTANCE instance, std::vector<Path> paths)
 {
     MainDialog self;
     self.m_hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_MAIN));
+    self.m_dropped = std::move(paths);
     return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc,
                              reinterpret_cast<LPARAM>(&self));
 }

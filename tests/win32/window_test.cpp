@@ -1,4 +1,4 @@
-// The native Windows window, run in this process: texts and layout, drops, the run and its progress window, cancel, failure, notice, About, Escape, traces.
+// The native Windows window, run in this process: texts and layout, drops, starting paths, the run and its progress window, cancel, failure, notice, About, Escape, traces.
 #include "app/notice_text.h"
 #include "app/resource.h"
 #include "app/texts.h"
@@ -635,6 +635,22 @@ TEST_F(WindowTest, ARunEndedByAnExceptionIsReportedInTheNoticeAndTheDialogLivesO
     const ModalBox notice = Start();
     EXPECT_EQ(TextStartingWith(notice, kivo::app::kDoneText), kivo::app::kDoneText);
     EXPECT_EQ(Read(folder / L"a_.log"), "alpha\n");
+}
+
+TEST(WindowStart, PathsGivenAtTheStartAreTracedAndShownAsADropsAre)
+{
+    const TraceCatcher traces;
+    MainDialog state;
+    state.m_dropped = {Path(L"C:\\logs\\first.kivo"), Path(L"C:\\" + std::wstring(300, L'd') + L"\\长.kivo"),
+                       Path(L"D:\\文件夹")};
+    const HWND dialog = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                             kivo::win32::MainDialogProc, reinterpret_cast<LPARAM>(&state));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_PATH)), state.m_dropped.front().native());
+    ASSERT_EQ(g_traces.size(), state.m_dropped.size());
+    for (std::size_t i = 0; i < state.m_dropped.size(); ++i)
+        EXPECT_EQ(g_traces[i], Ansi(state.m_dropped[i].native()));
+    ::DestroyWindow(dialog);
 }
 
 TEST(WindowModal, EscapeEndsTheDialog)
