@@ -283,7 +283,7 @@ struct DuringRun {
 
 // On another thread: waits for the progress window, reads it, tries the main
 // dialog (a message, a repaint, a drop of `dropped_meanwhile`, a second
-// press of the start button), then cancels the run `how`. A run the cancel
+// press of the start button, a close), then cancels the run `how`. A run the cancel
 // did not stop is stopped by asking the main dialog's thread to quit, which
 // the run's wait takes as a cancel and passes on: a broken cancel then fails
 // the test at once instead of writing gigabytes and hanging it.
@@ -325,6 +325,7 @@ std::future<DuringRun> CancelWhenProgressShows(HWND main, CancelBy how, Path dro
             ::SendMessageTimeoutW(main, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED),
                                   reinterpret_cast<LPARAM>(::GetDlgItem(main, IDC_START)), SMTO_BLOCK, 2000,
                                   &result) != 0;
+        ::SendMessageTimeoutW(main, WM_COMMAND, IDCANCEL, 0, SMTO_BLOCK, 1000, &result);
         seen.cancelled_at = Clock::now();
         Cancel(window, how);
         for (int tries = 0; tries < 200 && !seen.window_went; ++tries) {
@@ -571,11 +572,12 @@ TEST_F(WindowTest, ALongRunShowsProgressAndACancelKeepsOnlyTheFilesItFinished)
         EXPECT_LE(seen.bar, 1000);
         EXPECT_TRUE(seen.owned_by_main);
         EXPECT_FALSE(seen.main_enabled);
-        // The main dialog answered and painted meanwhile, and took neither the drop nor the press.
+        // The main dialog answered and painted meanwhile, and took neither the drop, the press nor the close.
         EXPECT_TRUE(seen.main_answered);
         EXPECT_TRUE(seen.main_repainted);
         EXPECT_TRUE(seen.second_start_returned);
         EXPECT_EQ(state_.m_dropped, dropped);
+        EXPECT_TRUE(::IsWindowVisible(dialog_));
 
         // The run stopped within a moment and said so.
         EXPECT_TRUE(seen.window_went);
