@@ -584,7 +584,8 @@ TEST_F(WindowTest, ALongRunShowsProgressAndACancelKeepsOnlyTheFilesItFinished)
         EXPECT_LT(notice.found_at - seen.cancelled_at, std::chrono::seconds(3));
         const std::wstring words = TextStartingWith(notice, kivo::app::kCancelledText);
         EXPECT_FALSE(words.empty());
-        EXPECT_NE(words.find(L"1 个日志文件未解码"), std::wstring::npos) << Ansi(words);
+        // The file in progress and the dropped one the run did not reach.
+        EXPECT_NE(words.find(L"2 个日志文件未解码"), std::wstring::npos) << Ansi(words);
         EXPECT_EQ(VisibleProgressWindow(), nullptr);
         EXPECT_TRUE(::IsWindowEnabled(dialog_));
 
