@@ -20,7 +20,10 @@ namespace {
 class RecordingWatcher final : public TemporaryWatcher {
 public:
     void OnTemporaryNamed(const fs::path& temporary) override { calls.push_back("named " + Leaf(temporary)); }
-    void OnTemporaryMade(const fs::path& temporary) override { calls.push_back("made " + Leaf(temporary)); }
+    void OnTemporaryMade(const fs::path& temporary, bool made) override
+    {
+        calls.push_back((made ? "made " : "not made ") + Leaf(temporary));
+    }
     void OnTemporaryGone(const fs::path& temporary) override { calls.push_back("gone " + Leaf(temporary)); }
     std::vector<std::string> calls;
 
