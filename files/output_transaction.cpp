@@ -155,13 +155,10 @@ struct OutputTransaction::Platform {
                 t.options_.watcher->OnTemporaryNamed(t.temporary_);
             const int result = make(t.temporary_.filename().c_str());
             const int error = errno;
-            if (result >= 0) {
-                if (t.options_.watcher != nullptr)
-                    t.options_.watcher->OnTemporaryMade(t.temporary_);
-                return result;
-            }
             if (t.options_.watcher != nullptr)
-                t.options_.watcher->OnTemporaryGone(t.temporary_);
+                t.options_.watcher->OnTemporaryMade(t.temporary_, result >= 0);
+            if (result >= 0)
+                return result;
             t.temporary_.clear();
             errno = error;
             if (error != EEXIST)
@@ -485,13 +482,10 @@ struct OutputTransaction::Platform {
                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                               FILE_ATTRIBUTE_HIDDEN, nullptr);
             const DWORD error = ::GetLastError();
-            if (file != INVALID_HANDLE_VALUE) {
-                if (t.options_.watcher != nullptr)
-                    t.options_.watcher->OnTemporaryMade(t.temporary_);
-                return file;
-            }
             if (t.options_.watcher != nullptr)
-                t.options_.watcher->OnTemporaryGone(t.temporary_);
+                t.options_.watcher->OnTemporaryMade(t.temporary_, file != INVALID_HANDLE_VALUE);
+            if (file != INVALID_HANDLE_VALUE)
+                return file;
             t.temporary_.clear();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
                 ::SetLastError(error);

@@ -16,12 +16,12 @@ namespace kivo {
 class TemporaryWatcher {
 public:
     // Before a file is made under `temporary`: it may exist from the moment
-    // this call returns.
+    // this call returns. A watcher that is tearing the program down does not
+    // return from it.
     virtual void OnTemporaryNamed(const std::filesystem::path& temporary) = 0;
-    // After the file was made: a watcher that is tearing the program down
-    // removes it here and never returns.
-    virtual void OnTemporaryMade(const std::filesystem::path& temporary) = 0;
-    // After the name was renamed onto the output, removed, or never made.
+    // After the attempt to make it: `made` tells whether the file exists now.
+    virtual void OnTemporaryMade(const std::filesystem::path& temporary, bool made) = 0;
+    // After a file that was made was renamed onto the output, or removed.
     virtual void OnTemporaryGone(const std::filesystem::path& temporary) = 0;
 
 protected:

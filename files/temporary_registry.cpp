@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 #else
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -28,6 +29,17 @@ void RemoveFile(const Unit* path) noexcept
     ::DeleteFileW(path);
 #else
     ::unlink(path);
+#endif
+}
+
+// Sleeps about a millisecond; async-signal-safe.
+void Nap() noexcept
+{
+#ifdef _WIN32
+    ::Sleep(1);
+#else
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
 #endif
 }
 
@@ -56,8 +68,14 @@ void TemporaryRegistry::Store(Slot& slot, const std::filesystem::path::string_ty
 
 void TemporaryRegistry::OnTemporaryNamed(const std::filesystem::path& temporary)
 {
-    if (closing_.load())
-        WaitForTheEnd({});
+    // Counted before the closing flag is read: either the handler sees the
+    // count and waits for this file, or this thread sees the flag and makes
+    // no file at all.
+    being_made_.fetch_add(1);
+    if (closing_.load()) {
+        being_made_.fetch_sub(1);
+        WaitForTheEnd();
+    }
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < slot_count_; ++i) {
         if (!slots_[i].used.load()) {
@@ -68,17 +86,21 @@ void TemporaryRegistry::OnTemporaryNamed(const std::filesystem::path& temporary)
     // More temporary files at once than slots: this one is not tracked.
 }
 
-void TemporaryRegistry::OnTemporaryMade(const std::filesystem::path& temporary)
+void TemporaryRegistry::OnTemporaryMade(const std::filesystem::path& temporary, bool made)
 {
-    // The handler may have run between the naming and the making, too late
-    // to see this file: it is removed here instead.
-    if (closing_.load())
-        WaitForTheEnd(temporary);
+    if (!made)
+        ForgetName(temporary.native());
+    // The handler, if it runs, now finds the file under its name.
+    being_made_.fetch_sub(1);
 }
 
 void TemporaryRegistry::OnTemporaryGone(const std::filesystem::path& temporary)
 {
-    const std::filesystem::path::string_type& name = temporary.native();
+    ForgetName(temporary.native());
+}
+
+void TemporaryRegistry::ForgetName(const std::filesystem::path::string_type& name)
+{
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < slot_count_; ++i) {
         Slot& slot = slots_[i];
@@ -101,6 +123,8 @@ void TemporaryRegistry::RemoveAll() noexcept
 {
     if (closing_.exchange(true))
         return;
+    for (int waited = 0; being_made_.load() > 0 && waited < kSettleMilliseconds; ++waited)
+        Nap();
     static Unit copy[kLongestPath];
     for (std::size_t i = 0; i < slot_count_; ++i) {
         Slot& slot = slots_[i];
@@ -123,10 +147,8 @@ void TemporaryRegistry::RemoveAll() noexcept
     }
 }
 
-void TemporaryRegistry::WaitForTheEnd(const std::filesystem::path& temporary) noexcept
+void TemporaryRegistry::WaitForTheEnd() noexcept
 {
-    if (!temporary.empty())
-        RemoveFile(temporary.c_str());
     // The handler on another thread is ending the process.
     for (;;) {
 #ifdef _WIN32

@@ -30,14 +30,17 @@ public:
     TemporaryRegistry& operator=(const TemporaryRegistry&) = delete;
 
     void OnTemporaryNamed(const std::filesystem::path& temporary) override;
-    void OnTemporaryMade(const std::filesystem::path& temporary) override;
+    void OnTemporaryMade(const std::filesystem::path& temporary, bool made) override;
     void OnTemporaryGone(const std::filesystem::path& temporary) override;
 
-    // For a signal handler (async-signal-safe): removes every temporary file
-    // in progress and marks the registry closing, so that a file another
-    // thread makes afterwards is removed by that thread, which then waits
-    // for the process to end. Only the first call does anything.
+    // For a signal handler (async-signal-safe): marks the registry closing,
+    // so that no thread starts making another temporary file (it waits for
+    // the process to end instead); waits, for at most kSettleTime, until the
+    // files being made at this moment exist or have failed (a system call in
+    // progress finishes even while the process dies); then removes every
+    // temporary file there is. Only the first call does anything.
     void RemoveAll() noexcept;
+    static constexpr int kSettleMilliseconds = 1000;
 
     // How many names are held now (for tests).
     std::size_t held() const;
@@ -52,13 +55,15 @@ private:
     };
 
     void Store(Slot& slot, const std::filesystem::path::string_type& name);
-    [[noreturn]] void WaitForTheEnd(const std::filesystem::path& temporary) noexcept;
+    [[noreturn]] static void WaitForTheEnd() noexcept;
+    void ForgetName(const std::filesystem::path::string_type& name);
 
     std::unique_ptr<Slot[]> slots_;
     std::size_t slot_count_;
     mutable std::mutex mutex_;  // serialises the feeding threads; the handler takes no lock
     std::vector<std::unique_ptr<std::atomic<Unit>[]>> buffers_;  // every buffer ever given to a slot
     std::atomic<bool> closing_{false};
+    std::atomic<int> being_made_{0};  // files between their naming and the end of their making
 };
 
 }  // namespace kivo

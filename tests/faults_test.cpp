@@ -821,7 +821,7 @@ TEST_F(FaultTest, InterruptsAtRandomMomentsOverManySmallFiles)
         interrupted += r.status == 130 ? 1 : 0;
         for (const auto& [output, text] : expected)
             ASSERT_EQ(ReadFile(output), text) << output;
-        ASSERT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
+        ASSERT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{}) << "status " << r.status << "\n" << r.err;
         if (HasFailure())
             break;
     }

@@ -20,7 +20,10 @@ namespace {
 class RecordingWatcher final : public TemporaryWatcher {
 public:
     void OnTemporaryNamed(const fs::path& temporary) override { calls.push_back("named " + Leaf(temporary)); }
-    void OnTemporaryMade(const fs::path& temporary) override { calls.push_back("made " + Leaf(temporary)); }
+    void OnTemporaryMade(const fs::path& temporary, bool made) override
+    {
+        calls.push_back((made ? "made " : "not made ") + Leaf(temporary));
+    }
     void OnTemporaryGone(const fs::path& temporary) override { calls.push_back("gone " + Leaf(temporary)); }
     std::vector<std::string> calls;
 
@@ -40,7 +43,7 @@ struct Mode {
 };
 
 // Windows has no unnamed files: both modes name the temporary file there.
-bool NamesItsTemporary(const Mode& mode)
+bool NamesItsTemporary([[maybe_unused]] const Mode& mode)
 {
 #ifdef _WIN32
     return true;
@@ -257,7 +260,12 @@ TEST(TemporaryRegistryTest, RemovesWhatIsInProgressAndForgetsTheRest)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                const fs::path output = dir / ("t" + std::to_string(t) + "-" + std::string(i % 50, 'x') + "_.log");
+                // Built by appending: GCC 12 warns wrongly about "-" + std::string.
+                std::string name = std::to_string(t);
+                name += '-';
+                name.append(static_cast<std::size_t>(i % 50), 'x');
+                name += "_.log";
+                const fs::path output = dir / name;
                 OutputTransaction transaction = OutputTransaction::Begin(output, {}, options);
                 if (i % 3 == 0)
                     transaction.Abandon();
@@ -277,9 +285,15 @@ TEST(TemporaryRegistryTest, RemovesWhatIsInProgressAndForgetsTheRest)
     EXPECT_EQ(registry.held(), 3u);
     EXPECT_EQ(HiddenEntries(dir.path()).size(), 3u);
     registry.RemoveAll();
+    // Windows keeps the name of a file removed while it is open until the
+    // file is closed (the process's end, after an interrupt); elsewhere it
+    // goes at once.
+#ifndef _WIN32
     EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
+#endif
     for (OutputTransaction& t : in_progress)
         t.Abandon();
+    EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

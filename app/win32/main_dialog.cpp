@@ -1,10 +1,10 @@
-// The main dialog's messages: set-up, the About item, minimized painting, drops, and the start button's run.
+// The main dialog's messages: set-up, the About item, minimized painting, drops, and the start button's run and notice.
 #include "app/win32/main_dialog.h"
 
 #include "app/notice_text.h"
 #include "app/resource.h"
-#include "run/decode_run.h"
-#include "run/trace.h"
+#include "app/win32/progress_dialog.h"
+#include "app/win32/window_helpers.h"
 
 #include <new>
 #include <string>
@@ -13,30 +13,6 @@
 
 namespace kivo::win32 {
 namespace {
-
-// Windows' dialog manager leaves a template at 0, 0 in the corner: like any
-// dialog of this kind the main dialog is centred on its screen, the About box
-// over the window that owns it.
-void Centre(HWND window)
-{
-    RECT rect{};
-    ::GetWindowRect(window, &rect);
-    RECT area{};
-    const HWND owner = ::GetWindow(window, GW_OWNER);
-    if (owner != nullptr && ::IsWindowVisible(owner) && !::IsIconic(owner)) {
-        ::GetWindowRect(owner, &area);
-    } else {
-        MONITORINFO monitor{};
-        monitor.cbSize = sizeof monitor;
-        ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-        area = monitor.rcWork;
-    }
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
-    const int x = area.left + ((area.right - area.left) - width) / 2;
-    const int y = area.top + ((area.bottom - area.top) - height) / 2;
-    ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
@@ -56,11 +32,6 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARA
     return FALSE;
 }
 
-HINSTANCE Instance(HWND window)
-{
-    return reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window, GWLP_HINSTANCE));
-}
-
 MainDialog& State(HWND dialog)
 {
     return *reinterpret_cast<MainDialog*>(::GetWindowLongPtrW(dialog, DWLP_USER));
@@ -75,6 +46,15 @@ std::wstring LoadText(HINSTANCE instance, UINT id)
     return length > 0 && text != nullptr ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
 }
 
+// The paths the program was started with are traced and shown as a drop's.
+void ShowStartingPaths(HWND dialog, const MainDialog& self)
+{
+    for (const Path& path : self.m_dropped)
+        ::OutputDebugStringW(path.c_str());
+    if (!self.m_dropped.empty())
+        ::SetDlgItemTextW(dialog, IDC_PATH, self.m_dropped.front().c_str());
+}
+
 void OnInitDialog(HWND dialog, MainDialog& self)
 {
     if (const HMENU menu = ::GetSystemMenu(dialog, FALSE)) {
@@ -87,6 +67,7 @@ void OnInitDialog(HWND dialog, MainDialog& self)
     ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self.m_hIcon));
     ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self.m_hIcon));
     Centre(dialog);
+    ShowStartingPaths(dialog, self);
 }
 
 void ShowAbout(HWND dialog)
@@ -115,6 +96,11 @@ void PaintMinimized(HWND dialog, const MainDialog& self)
 
 void OnDropFiles(HWND dialog, MainDialog& self, HDROP drop)
 {
+    // The run works on the paths it was given; a drop meanwhile changes nothing.
+    if (self.m_running) {
+        ::DragFinish(drop);
+        return;
+    }
     self.m_dropped.clear();
     const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
@@ -135,16 +121,40 @@ void OnDropFiles(HWND dialog, MainDialog& self, HDROP drop)
         ::SetDlgItemTextW(dialog, IDC_PATH, self.m_dropped.front().c_str());
 }
 
-void OnStartDecode(HWND dialog, const MainDialog& self)
+// Marks the dialog busy for as long as the run lasts, however the start button's handler ends.
+class RunningFlag {
+public:
+    explicit RunningFlag(bool& running) : running_(running) { running_ = true; }
+    ~RunningFlag() { running_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& running_;
+};
+
+std::wstring NoticeWords(const RunEnd& end)
 {
-    // The run holds the dialog's thread until the notice is closed, so no
-    // drop and no click on the check box can change its input meanwhile.
+    if (end.failure != RunFailure::None)
+        return app::RunFailureWords(end.failure, WideText(end.failure_text));
+    return app::CompletionNoticeWords(end.report, [](const Path& path) { return path.native(); });
+}
+
+void OnStartDecode(HWND dialog, MainDialog& self)
+{
+    // The run works on its own thread; the dialog is held modal to it (no
+    // drop, click or key reaches it) until it ends and the notice is shown.
     RunOptions options;
     options.recursive = ::SendDlgItemMessageW(dialog, IDC_RECURSIVE, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
-    options.trace = WriteTrace;
-    const RunReport report = DecodeRun(self.m_dropped, options);
-    const std::wstring text = app::CompletionNoticeWords(report, [](const Path& path) { return path.native(); });
-    ::MessageBoxW(dialog, text.c_str(), ProgramName().c_str(), MB_OK);
+    options.trace = self.m_trace;
+    RunEnd end;
+    {
+        const RunningFlag running(self.m_running);
+        end = RunWithProgress(dialog, self.m_dropped, std::move(options));
+    }
+    const std::wstring text = NoticeWords(end);
+    const UINT icon = end.failure != RunFailure::None ? MB_ICONSTOP : 0;
+    ::MessageBoxW(dialog, text.c_str(), ProgramName().c_str(), MB_OK | icon);
 }
 
 // No exception may cross the system's code that called the dialog procedure:
@@ -157,9 +167,28 @@ void Guarded(HWND dialog, Handler handler)
     } catch (const std::bad_alloc&) {
         ::MessageBoxW(dialog, L"内存不足", ProgramName().c_str(), MB_OK | MB_ICONSTOP);
     } catch (const std::exception& failure) {
-        const std::string what = failure.what();
-        ::MessageBoxW(dialog, std::wstring(what.begin(), what.end()).c_str(), ProgramName().c_str(),
-                      MB_OK | MB_ICONSTOP);
+        ::MessageBoxW(dialog, WideText(failure.what()).c_str(), ProgramName().c_str(), MB_OK | MB_ICONSTOP);
+    }
+}
+
+INT_PTR OnCommand(HWND dialog, WPARAM wparam)
+{
+    MainDialog& self = State(dialog);
+    switch (LOWORD(wparam)) {
+    case IDC_START:
+        // A click that reaches the dialog during a run (sent, or queued
+        // before it began) starts no second one.
+        if (HIWORD(wparam) == BN_CLICKED && !self.m_running)
+            Guarded(dialog, [&] { OnStartDecode(dialog, self); });
+        return TRUE;
+    case IDOK:
+    case IDCANCEL:
+        // The dialog cannot end under a run that is still using its state.
+        if (!self.m_running)
+            ::EndDialog(dialog, LOWORD(wparam));
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 
@@ -191,7 +220,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
     case WM_SYSCOMMAND:
         // The system keeps the low four bits of a command id for itself.
         if ((wparam & 0xFFF0) == IDM_ABOUT) {
-            ShowAbout(dialog);
+            if (!State(dialog).m_running)
+                ShowAbout(dialog);
             return TRUE;
         }
         return FALSE;
@@ -207,29 +237,18 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
         Guarded(dialog, [&] { OnDropFiles(dialog, State(dialog), reinterpret_cast<HDROP>(wparam)); });
         return FALSE;
     case WM_COMMAND:
-        switch (LOWORD(wparam)) {
-        case IDC_START:
-            if (HIWORD(wparam) == BN_CLICKED)
-                Guarded(dialog, [&] { OnStartDecode(dialog, State(dialog)); });
-            return TRUE;
-        case IDOK:
-        case IDCANCEL:
-            ::EndDialog(dialog, LOWORD(wparam));
-            return TRUE;
-        default:
-            break;
-        }
-        break;
+        return OnCommand(dialog, wparam);
     default:
         break;
     }
     return FALSE;
 }
 
-INT_PTR RunMainDialog(HINSTANCE instance)
+INT_PTR RunMainDialog(HINSTANCE instance, std::vector<Path> paths)
 {
     MainDialog self;
     self.m_hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_MAIN));
+    self.m_dropped = std::move(paths);
     return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc,
                              reinterpret_cast<LPARAM>(&self));
 }
