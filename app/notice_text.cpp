@@ -38,38 +38,50 @@ std::wstring FileProblemWords(const DecodeResult& result)
     return L"记录损坏 " + std::to_wstring(result.damaged_records) + L"/" + std::to_wstring(result.records);
 }
 
+std::wstring ProblemWords(const Problem& problem)
+{
+    switch (problem.kind) {
+    case ProblemKind::PathMissing:
+        return L"无法访问";
+    case ProblemKind::NotALogFile:
+        return L"不是 .kivo 日志文件，未解码";
+    case ProblemKind::NotRegular:
+        return kNotRegularText;
+    case ProblemKind::FolderUnreadable:
+        return L"无法读取文件夹";
+    case ProblemKind::LogFileUnreachable:
+        return kUnreadableText;
+    case ProblemKind::FileFailed:
+    case ProblemKind::FileDamaged:
+    case ProblemKind::FileNotDecoded:
+        if (problem.file->output_collision)
+            return L"与另一个日志文件的输出相同，未写入";
+        return FileProblemWords(problem.file->result);
+    case ProblemKind::FolderNotSearched:
+        return L"已取消，未搜索";
+    }
+    return {};
+}
+
 std::wstring CompletionNoticeWords(const RunReport& report, const PathWords& show_path)
 {
     std::wstring text = report.cancelled ? kCancelledText : kDoneText;
-    std::size_t problems = 0;
-    auto add = [&](const Path& path, const std::wstring& reason) {
-        if (++problems <= kNoticeMaxListed)
-            text += L"\n" + show_path(path) + L"：" + reason;
-    };
+    std::size_t listed = 0;
     std::uint64_t not_decoded = 0;
-    for (const FileReport& file : report.files) {
-        if (file.result.status == DecodeStatus::Cancelled)
+    std::uint64_t not_searched = 0;
+    for (const Problem& problem : ListProblems(report)) {
+        // What a cancel left undone is counted at the end, not named.
+        if (problem.kind == ProblemKind::FileNotDecoded)
             ++not_decoded;
-        else if (!file.clean())
-            add(file.input, FileProblemWords(file.result));
+        else if (problem.kind == ProblemKind::FolderNotSearched)
+            ++not_searched;
+        else if (++listed <= kNoticeMaxListed)
+            text += L"\n" + show_path(problem.path) + L"：" + ProblemWords(problem);
     }
-    // Pipes and devices named like log files are never opened, so a run that
-    // met one did not decode everything it was shown.
-    for (const DroppedReport& dropped : report.dropped) {
-        if (dropped.kind == PathKind::SpecialFile)
-            add(dropped.path, kNotRegularText);
-        for (const Path& special : dropped.special_files)
-            add(special, kNotRegularText);
-        for (const ScanError& unreadable : dropped.unreadable_files)
-            add(unreadable.folder, kUnreadableText);
-    }
-    if (problems > kNoticeMaxListed)
-        text += L"\n还有 " + std::to_wstring(problems - kNoticeMaxListed) + L" 个文件未能完整解码";
+    if (listed > kNoticeMaxListed)
+        text += L"\n还有 " + std::to_wstring(listed - kNoticeMaxListed) + L" 个文件未能完整解码";
     if (not_decoded != 0)
         text += L"\n" + std::to_wstring(not_decoded) + L" 个日志文件未解码";
-    std::size_t not_searched = 0;
-    for (const DroppedReport& dropped : report.dropped)
-        not_searched += dropped.not_searched ? 1 : 0;
     if (not_searched != 0)
         text += L"\n" + std::to_wstring(not_searched) + L" 个文件夹未搜索";
     return text;

@@ -3,6 +3,7 @@
 
 #include "run/background_run.h"
 #include "run/decode_run.h"
+#include "run/problems.h"
 
 #include <cstddef>
 #include <functional>
@@ -38,5 +39,8 @@ std::wstring RunFailureWords(RunFailure failure, const std::wstring& what);
 
 // Why one log file did not decode clean, in the window's language; empty for a clean file.
 std::wstring FileProblemWords(const DecodeResult& result);
+
+// One problem of a run, in the window's language.
+std::wstring ProblemWords(const Problem& problem);
 
 }  // namespace kivo::app

@@ -327,10 +327,12 @@ std::string HumanBytes(double bytes)
 
 std::string Summary(const RunTotals& t)
 {
-    return Format("%llu file%s, %llu records, %s decoded, %llu damaged, %llu failed",
+    return Format("%llu file%s (%llu with damaged records, %llu failed), %llu record%s (%llu damaged), %s decoded",
                   static_cast<unsigned long long>(t.files), t.files == 1 ? "" : "s",
-                  static_cast<unsigned long long>(t.records), HumanBytes(static_cast<double>(t.bytes_written)).c_str(),
-                  static_cast<unsigned long long>(t.damaged_files), static_cast<unsigned long long>(t.failed_files));
+                  static_cast<unsigned long long>(t.damaged_files), static_cast<unsigned long long>(t.failed_files),
+                  static_cast<unsigned long long>(t.records), t.records == 1 ? "" : "s",
+                  static_cast<unsigned long long>(t.damaged_records),
+                  HumanBytes(static_cast<double>(t.bytes_written)).c_str());
 }
 
 }  // namespace kivo::cli

@@ -30,7 +30,7 @@ std::vector<std::string> DamageLines(const RunReport& report);
 std::vector<std::string> ListTable(const RunReport& report);
 std::vector<std::string> ListJson(const RunReport& report);
 
-// "3 files, 120 records, 1.2 MiB decoded, 0 damaged, 0 failed"
+// "3 files (1 with damaged records, 0 failed), 120 records (13 damaged), 1.2 MiB decoded"
 std::string Summary(const RunTotals& totals);
 
 // 1536 -> "1.5 KiB"

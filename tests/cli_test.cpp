@@ -13,7 +13,7 @@ TEST_F(CliTest, DecodesBesideTheInputAndSummarises)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "data" / "app_.log"), Text("line one\nline two\n"));
     EXPECT_TRUE(r.out.empty());
-    EXPECT_NE(r.err.find("kivo-decode: 1 file, 1 records"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "kivo-decode: 1 file (0 with damaged records, 0 failed), 1 record (0 damaged), 18 B decoded\n");
 }
 
 TEST_F(CliTest, StdoutModeWritesOnlyTheDecodedText)

@@ -730,7 +730,7 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
     const CliResult r = Cli({"-c", (dir / "bomb.kivo").string()}, setup);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Contains(r.err, "1 records, 2.0 GiB decoded")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "1 record (0 damaged), 2.0 GiB decoded")) << r.err;
     EXPECT_GT(r.peak_rss_kib, 0) << "the child's memory was never sampled";
     EXPECT_LT(r.peak_rss_kib, 64 * 1024) << "peak memory in KiB";
 }

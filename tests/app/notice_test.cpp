@@ -72,8 +72,11 @@ TEST(CompletionNotice, CancelledRunCountsWhatItLeftUndone)
         kivo::RunReport report;
         report.files = c.files;
         report.cancelled = true;
-        for (int i = 0; i < c.folders_not_searched; ++i)
-            report.dropped.emplace_back().not_searched = true;
+        for (int i = 0; i < c.folders_not_searched; ++i) {
+            kivo::DroppedReport& folder = report.dropped.emplace_back();
+            folder.kind = kivo::PathKind::Folder;
+            folder.not_searched = true;
+        }
         EXPECT_EQ(kivo::app::CompletionNotice(report).utf8_string(), c.expected) << c.name;
     }
 }
@@ -96,6 +99,30 @@ TEST(CompletionNotice, NamesPipesThatLookLikeLogFiles)
     named.kind = kivo::PathKind::SpecialFile;
     EXPECT_EQ(kivo::app::CompletionNotice(report).utf8_string(),
               "完成\n/l/fifo.kivo：不是普通文件，未读取\n/dev/pipe.kivo：不是普通文件，未读取");
+}
+
+// Whatever kept a dropped path from being decoded is named, in the order the
+// run met it, as the command line names it.
+TEST(CompletionNotice, NamesDroppedPathsThatGaveNoLogFile)
+{
+    kivo::RunReport report;
+    kivo::DroppedReport& gone = report.dropped.emplace_back();
+    gone.path = "/l/gone.kivo";
+    gone.kind = kivo::PathKind::Missing;
+    kivo::DroppedReport& text = report.dropped.emplace_back();
+    text.path = "/l/notes.txt";
+    text.kind = kivo::PathKind::OtherFile;
+    kivo::DroppedReport& folder = report.dropped.emplace_back();
+    folder.path = "/l/tree";
+    folder.kind = kivo::PathKind::Folder;
+    folder.scan_errors.push_back({"/l/tree/locked", std::make_error_code(std::errc::permission_denied)});
+    folder.unreadable_files.push_back({"/l/tree/far.kivo", std::make_error_code(std::errc::filename_too_long)});
+    FileReport damaged = File("/l/tree/a.kivo", DecodeStatus::Ok, 4, 1);
+    damaged.dropped = 2;
+    report.files.push_back(damaged);
+    EXPECT_EQ(kivo::app::CompletionNotice(report).utf8_string(),
+              "完成\n/l/gone.kivo：无法访问\n/l/notes.txt：不是 .kivo 日志文件，未解码\n/l/tree/locked：无法读取文件夹\n"
+              "/l/tree/far.kivo：无法读取\n/l/tree/a.kivo：记录损坏 1/4");
 }
 
 TEST(CompletionNotice, ListsTwentyFilesThenCountsTheRest)
