@@ -150,7 +150,7 @@ void CKivoDecodeDlg::OnStartDecode(wxCommandEvent&)
         }
     } run_ends{m_running, m_start};
     kivo::RunOptions options;
-    options.recursive = m_recursive->GetValue() ? 1 : 0;
+    options.recursive = m_recursive->GetValue();
     options.trace = kivo::WriteTrace;
     options.outputs.watcher = m_output_watcher;
     const RunOutcome outcome = RunWithProgress(this, m_dropped, options);

@@ -1,7 +1,7 @@
 // The window's command line: the paths to decode, as "Open with" and shortcuts hand them over.
 #pragma once
 
-#include "scan/path_rules.h"
+#include "run/path.h"
 
 #include <vector>
 

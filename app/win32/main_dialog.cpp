@@ -145,7 +145,7 @@ void OnStartDecode(HWND dialog, MainDialog& self)
     // The run works on its own thread; the dialog is held modal to it (no
     // drop, click or key reaches it) until it ends and the notice is shown.
     RunOptions options;
-    options.recursive = ::SendDlgItemMessageW(dialog, IDC_RECURSIVE, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+    options.recursive = ::SendDlgItemMessageW(dialog, IDC_RECURSIVE, BM_GETCHECK, 0, 0) == BST_CHECKED;
     options.trace = self.m_trace;
     RunEnd end;
     {

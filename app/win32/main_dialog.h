@@ -2,7 +2,7 @@
 #pragma once
 
 #include "run/trace.h"
-#include "scan/path_rules.h"
+#include "run/path.h"
 
 #include <functional>
 #include <vector>
