@@ -18,16 +18,13 @@ bool HoldsNul(const std::filesystem::path& path)
     return path.native().find(std::filesystem::path::value_type{0}) != std::filesystem::path::string_type::npos;
 }
 
+namespace {
+
 #ifdef _WIN32
 
-InputFile OpenInput(const std::filesystem::path& path)
+InputFile OpenRegularInput(const std::filesystem::path& path)
 {
     InputFile in;
-    if (HoldsNul(path)) {
-        in.failure = OpenFailure::CannotOpen;
-        in.error = EINVAL;
-        return in;
-    }
     in.stream = _wfopen(path.c_str(), L"rb");
     if (in.stream == nullptr) {
         in.failure = OpenFailure::CannotOpen;
@@ -44,14 +41,9 @@ InputFile OpenInput(const std::filesystem::path& path)
 
 #else
 
-InputFile OpenInput(const std::filesystem::path& path)
+InputFile OpenRegularInput(const std::filesystem::path& path)
 {
     InputFile in;
-    if (HoldsNul(path)) {
-        in.failure = OpenFailure::CannotOpen;
-        in.error = EINVAL;
-        return in;
-    }
     // O_NONBLOCK keeps a named pipe from blocking the open itself; the file
     // is rejected before any read unless it is regular.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -79,5 +71,18 @@ InputFile OpenInput(const std::filesystem::path& path)
 }
 
 #endif
+
+}  // namespace
+
+InputFile OpenInput(const std::filesystem::path& path)
+{
+    if (HoldsNul(path)) {
+        InputFile in;
+        in.failure = OpenFailure::CannotOpen;
+        in.error = EINVAL;
+        return in;
+    }
+    return OpenRegularInput(path);
+}
 
 }  // namespace kivo

@@ -114,6 +114,24 @@ void OutputTransaction::Fail(OpenFailure failure, int error)
     Abandon();
 }
 
+void OutputTransaction::Adopt(int fd)
+{
+#ifdef _WIN32
+    stream_ = ::_fdopen(fd, "w+b");
+#else
+    stream_ = ::fdopen(fd, "wb+");
+#endif
+    if (stream_ == nullptr) {
+        const int error = errno;
+#ifdef _WIN32
+        ::_close(fd);
+#else
+        ::close(fd);
+#endif
+        Fail(OpenFailure::CannotOpen, error);
+    }
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -316,12 +334,7 @@ OutputTransaction OutputTransaction::Begin(const fs::path& output, const FileIde
         t.Fail(OpenFailure::CannotOpen, errno);
         return t;
     }
-    t.stream_ = ::fdopen(fd, "wb+");
-    if (t.stream_ == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        t.Fail(OpenFailure::CannotOpen, error);
-    }
+    t.Adopt(fd);
     return t;
 }
 
@@ -519,12 +532,7 @@ OutputTransaction OutputTransaction::Begin(const fs::path& output, const FileIde
         t.Fail(OpenFailure::CannotOpen, EMFILE);
         return t;
     }
-    t.stream_ = ::_fdopen(fd, "w+b");
-    if (t.stream_ == nullptr) {
-        const int error = errno;
-        ::_close(fd);
-        t.Fail(OpenFailure::CannotOpen, error);
-    }
+    t.Adopt(fd);
     return t;
 }
 

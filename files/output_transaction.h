@@ -81,6 +81,8 @@ public:
 private:
     struct Platform;
     void Fail(OpenFailure failure, int error);
+    // Takes the temporary file's descriptor as the stream to write.
+    void Adopt(int fd);
     void Release();
 
     std::filesystem::path output_;
