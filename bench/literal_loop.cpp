@@ -1,5 +1,5 @@
 // The decoding algorithm taken literally: whole payloads, one inflate call and one fwrite per 1024-byte pass.
-#include "tests/oracle.h"
+#include "tests/support/oracle.h"
 
 #include "bench/each_log_file.h"
 

@@ -1,7 +1,7 @@
 // Fuzzes the record loop: any bytes as a log file must decode exactly as the plain algorithm does.
 #include "decode/decode_log_file.h"
 #include "parallel/record_pipeline.h"
-#include "tests/oracle.h"
+#include "tests/support/oracle.h"
 
 #include <cerrno>
 #include <cstdio>

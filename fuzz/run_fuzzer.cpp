@@ -1,6 +1,7 @@
 // Fuzzes a whole decode run over a small generated tree: each log file found once, nothing written but outputs.
 #include "run/decode_run.h"
-#include "tests/oracle.h"
+#include "tests/support/oracle.h"
+#include "tests/support/tree_snapshot.h"
 #include "tools/kivo_writer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -75,40 +76,6 @@ Bytes MakeLog(FuzzedDataProvider& fdp)
     const std::string text = fdp.ConsumeRandomLengthString(3000);
     const std::size_t record = fdp.ConsumeIntegralInRange<std::size_t>(1, 2000);
     return kivo::writer::PackText(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), record);
-}
-
-// Everything under the sandbox as lstat sees it, links not followed.
-struct Entry {
-    char type = '?';
-    Bytes content;  // file bytes, or a link's target
-    bool operator==(const Entry&) const = default;
-};
-
-void Snapshot(const fs::path& folder, const std::string& rel, std::map<std::string, Entry>& out)
-{
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string r = rel.empty() ? name : rel + "/" + name;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0)
-            continue;
-        Entry e;
-        if (S_ISDIR(st.st_mode)) {
-            e.type = 'd';
-            Snapshot(it->path(), r, out);
-        } else if (S_ISREG(st.st_mode)) {
-            e.type = 'f';
-            e.content = Slurp(it->path());
-        } else if (S_ISLNK(st.st_mode)) {
-            e.type = 'l';
-            const std::string target = fs::read_symlink(it->path(), ec).string();
-            e.content.assign(target.begin(), target.end());
-        } else {
-            e.type = 'p';
-        }
-        out[r] = std::move(e);
-    }
 }
 
 bool Suffixed(const std::string& s)
@@ -254,8 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const Path& p : expected.back())
             inputs[fs::canonical(p).native()] = Slurp(p);
     }
-    std::map<std::string, Entry> before;
-    Snapshot(top, "", before);
+    const kivo::test::TreeSnapshot before = kivo::test::TakeSnapshot(top);
 
     kivo::RunOptions options;
     options.recursive = recursive;
@@ -286,8 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const kivo::FileReport& f : report.files)
         if (CommittedItsOutput(f.result.status))
             writers[RealLocation(f.output)] = &f;
-    std::map<std::string, Entry> after;
-    Snapshot(top, "", after);
+    const kivo::test::TreeSnapshot after = kivo::test::TakeSnapshot(top);
     for (const auto& [rel, entry] : before)
         if (!after.count(rel))
             Fail("an entry vanished: " + rel);
@@ -295,13 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto old = before.find(rel);
         if (old != before.end() && old->second == entry)
             continue;
-        if (entry.type != 'f' || !writers.count(RealLocation(top / rel)))
+        if (entry.type != 'f' || !writers.count(RealLocation(top / rel.substr(1))))
             Fail("written outside the outputs: " + rel);
     }
     for (const auto& [where, f] : writers) {
         const std::string input_at = fs::canonical(f->input).native();
-        if (input_at == where)
-            continue;  // a log file that is a link to its own output: truncated by opening the output
         const Bytes decoded = kivo::test::OracleDecode(inputs.at(input_at));
         if (Slurp(f->output) != decoded || f->result.bytes_written != decoded.size())
             Fail("the output of " + f->input.string() + " is not its decoded bytes");

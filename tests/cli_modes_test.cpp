@@ -1,5 +1,5 @@
 // The command line's checking and routing modes: test, list, output folder, standard input, "--".
-#include "tests/cli_runner.h"
+#include "tests/support/cli_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,14 @@ protected:
 
 TEST_F(CliModesTest, TestModeNamesDamagedRecordsAndWritesNothing)
 {
-    const CliResult r = Run({"-t", "-r", bundle});
+    const ChildResult r = Run({"-t", "-r", bundle});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, bundle + "/dev/bad.kivo: 1 of 4 records damaged: record 2 at byte " +
                          std::to_string(damaged_offset) + " (data error)\n");
     EXPECT_FALSE(fs::exists(dir / "data" / "bundle" / "a_.log"));
     EXPECT_FALSE(fs::exists(dir / "data" / "bundle" / "dev" / "bad_.log"));
 
-    const CliResult quiet = Run({"-t", "-q", "-r", bundle});
+    const ChildResult quiet = Run({"-t", "-q", "-r", bundle});
     EXPECT_EQ(quiet.status, 1);
     EXPECT_TRUE(quiet.out.empty());
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
@@ -47,7 +47,7 @@ TEST_F(CliModesTest, TestModeNamesDamagedRecordsAndWritesNothing)
 
 TEST_F(CliModesTest, ListModeCountsMatchTheFiles)
 {
-    const CliResult r = Run({"-l", "--json", "-r", bundle});
+    const ChildResult r = Run({"-l", "--json", "-r", bundle});
     const std::string a = bundle + "/a.kivo";
     const std::uintmax_t a_size = fs::file_size(a);
     EXPECT_NE(r.out.find("{\"path\":\"" + a + "\",\"records\":1,\"damaged\":0,\"stored\":" + std::to_string(a_size) +
@@ -57,7 +57,7 @@ TEST_F(CliModesTest, ListModeCountsMatchTheFiles)
     EXPECT_NE(r.out.find("\"records\":4,\"damaged\":1,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("{\"total\":true,\"files\":3,\"records\":6,\"damaged\":1,"), std::string::npos) << r.out;
 
-    const CliResult table = Run({"-l", bundle});
+    const ChildResult table = Run({"-l", bundle});
     EXPECT_NE(table.out.find("records  damaged"), std::string::npos);
     EXPECT_EQ(table.out.find("total"), std::string::npos) << "no total row for a single file";
     EXPECT_FALSE(fs::exists(dir / "data" / "bundle" / "a_.log"));
@@ -89,7 +89,7 @@ TEST_F(CliModesTest, JsonNamesEveryFileInValidJson)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         WriteFile(names / c.name, writer::PackText(Text("x"), 100));
-        const CliResult r = Run({"-l", "--json", (names / c.name).string()});
+        const ChildResult r = Run({"-l", "--json", (names / c.name).string()});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string prefix = "{\"path\":\"" + names.string();
         ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
@@ -102,7 +102,7 @@ TEST_F(CliModesTest, JsonNamesEveryFileInValidJson)
 TEST_F(CliModesTest, OutputFolderMirrorsTheTree)
 {
     const fs::path out = dir / "out";
-    const CliResult r = Run({"-r", "-o", out.string(), bundle, (dir / "data" / "bundle" / "a.kivo").string()});
+    const ChildResult r = Run({"-r", "-o", out.string(), bundle, (dir / "data" / "bundle" / "a.kivo").string()});
     EXPECT_EQ(r.status, 1) << r.err;  // the damaged file, and a.kivo named twice
     EXPECT_EQ(ReadFile(out / "dev" / "b_.log"), Text("bravo\n"));
     EXPECT_TRUE(fs::exists(out / "dev" / "bad_.log"));
@@ -111,7 +111,7 @@ TEST_F(CliModesTest, OutputFolderMirrorsTheTree)
     EXPECT_NE(r.err.find("would write the same output"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "data" / "bundle" / "dev" / "b_.log"));
 
-    const CliResult single = Run({"-o", (dir / "single").string(), (dir / "data" / "bundle" / "a.kivo").string()});
+    const ChildResult single = Run({"-o", (dir / "single").string(), (dir / "data" / "bundle" / "a.kivo").string()});
     EXPECT_EQ(single.status, 0) << single.err;
     EXPECT_EQ(ReadFile(dir / "single" / "a_.log"), Text("alpha\n"));
 }
@@ -120,7 +120,7 @@ TEST_F(CliModesTest, StandardInputDecodesLikeTheFile)
 {
     const fs::path bad = dir / "data" / "bundle" / "dev" / "bad.kivo";
     ASSERT_EQ(Run({bad.string()}).status, 1);
-    const CliResult piped = RunWithInput({"-"}, bad);
+    const ChildResult piped = RunWithInput({"-"}, bad);
     EXPECT_EQ(piped.status, 1);
     const Bytes from_file = ReadFile(dir / "data" / "bundle" / "dev" / "bad_.log");
     EXPECT_EQ(piped.out, std::string(from_file.begin(), from_file.end()));
@@ -129,7 +129,7 @@ TEST_F(CliModesTest, StandardInputDecodesLikeTheFile)
 TEST_F(CliModesTest, DoubleDashAllowsNamesWithLeadingDash)
 {
     const fs::path odd = Log("-odd.kivo", "dash\n");
-    const CliResult r = RunIn(dir / "data", {"--", "-odd.kivo"});
+    const ChildResult r = RunIn(dir / "data", {"--", "-odd.kivo"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "data" / "-odd_.log"), Text("dash\n"));
     (void)odd;

@@ -1,5 +1,5 @@
 // The kivo-decode program as a user runs it: messages, exit status, standard output mode.
-#include "tests/cli_runner.h"
+#include "tests/support/cli_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 TEST_F(CliTest, DecodesBesideTheInputAndSummarises)
 {
     const fs::path log = Log("app.kivo", "line one\nline two\n");
-    const CliResult r = Run({log.string()});
+    const ChildResult r = Run({log.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "data" / "app_.log"), Text("line one\nline two\n"));
     EXPECT_TRUE(r.out.empty());
@@ -20,20 +20,20 @@ TEST_F(CliTest, StdoutModeWritesOnlyTheDecodedText)
 {
     Log("a/1.kivo", "one\n");
     Log("a/sub/2.kivo", "two\n");
-    const CliResult flat = Run({"-c", "-q", (dir / "data" / "a").string()});
+    const ChildResult flat = Run({"-c", "-q", (dir / "data" / "a").string()});
     EXPECT_EQ(flat.status, 0);
     EXPECT_EQ(flat.out, "one\n");
     EXPECT_TRUE(flat.err.empty()) << flat.err;
     EXPECT_FALSE(fs::exists(dir / "data" / "a" / "1_.log"));
 
-    const CliResult deep = Run({"-rc", (dir / "data" / "a").string()});
+    const ChildResult deep = Run({"-rc", (dir / "data" / "a").string()});
     EXPECT_EQ(deep.out.size(), 8u);
 }
 
 TEST_F(CliTest, VerboseShowsTracesExactly)
 {
     const fs::path log = Log("app.kivo", "x");
-    const CliResult r = Run({"-v", log.string()});
+    const ChildResult r = Run({"-v", log.string()});
     const std::string expected = log.string() + "\r\nnew FILE:" + (dir / "data" / "app_.log").string() + "\r\n";
     EXPECT_EQ(r.err.substr(0, expected.size()), expected);
 }
@@ -64,7 +64,7 @@ TEST_F(CliTest, ProblemsAreNamedAndSetTheExitStatus)
         {{dir.path().string() + "/empty-folder-that-is-missing/"}, 1, "No such file or directory"},
     };
     for (const Case& c : cases) {
-        const CliResult r = Run(c.args);
+        const ChildResult r = Run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
@@ -74,7 +74,7 @@ TEST_F(CliTest, ProblemsAreNamedAndSetTheExitStatus)
 
 TEST_F(CliTest, QuietIsSilentWhenAllIsWell)
 {
-    const CliResult r = Run({"-q", Log("ok.kivo", "ok").string()});
+    const ChildResult r = Run({"-q", Log("ok.kivo", "ok").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
@@ -87,10 +87,10 @@ TEST_F(CliTest, EmptyFolderIsClean)
 
 TEST_F(CliTest, VersionAndHelp)
 {
-    const CliResult version = Run({"--version"});
+    const ChildResult version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kivo-decode 1.0.0.1\n");
-    const CliResult help = Run({"--help"});
+    const ChildResult help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--recursive"), std::string::npos);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
@@ -98,7 +98,7 @@ TEST_F(CliTest, VersionAndHelp)
 
 TEST_F(CliTest, ControlCharactersInNamesAreEscaped)
 {
-    const CliResult r = Run({(dir / "data" / "new\nline.kivo").string()});
+    const ChildResult r = Run({(dir / "data" / "new\nline.kivo").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("new\\nline.kivo: No such file"), std::string::npos) << r.err;
 }

@@ -2,8 +2,8 @@
 #include "decode/decode_log_file.h"
 #include "parallel/record_pipeline.h"
 #include "run/file_decoding.h"
-#include "tests/oracle.h"
-#include "tests/test_support.h"
+#include "tests/support/oracle.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

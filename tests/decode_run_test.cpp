@@ -2,7 +2,7 @@
 #include "run/background_run.h"
 #include "run/decode_run.h"
 #include "run/trace.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,11 @@ namespace {
 
 class DecodeRunTest : public ::testing::Test {
 protected:
-    // Writes a log file holding `text` in records of 1000 bytes of text.
+    // A log file holding `text` under the test's folder.
     Path Log(const std::string& relative, const std::string& text)
     {
-        const Path path = dir / relative;
-        fs::create_directories(path.parent_path());
-        WriteFile(path, writer::PackText(Text(text), 1000));
-        return path;
+        WriteLog(dir / relative, text);
+        return dir / relative;
     }
 
     RunReport Run(const std::vector<Path>& dropped, bool recursive = false)

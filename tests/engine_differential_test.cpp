@@ -1,8 +1,8 @@
 // The large-step engine against the plain 1024-byte pass algorithm, with errors placed at and around pass boundaries.
 #include "decode/decode_log_file.h"
 #include "decode/large_step_inflate.h"
-#include "tests/oracle.h"
-#include "tests/test_support.h"
+#include "tests/support/oracle.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,6 +1,8 @@
 // Hostile conditions end to end: failing writes, vanishing and special files, odd names, huge trees, bombs, Ctrl-C.
 #include "run/decode_run.h"
-#include "tests/test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/tree_snapshot.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,185 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// ---------------------------------------------------------------------------
-// Running the command line as a child we control: its limits, its user, its
-// signals, a watchdog, and the peak memory it used.
-
-struct ChildSetup {
-    fs::path cwd;
-    rlim_t file_size_limit = RLIM_INFINITY;  // bytes; SIGXFSZ is ignored with it
-    bool as_nobody = false;                  // drop root, so permission bits count
-    fs::path program = KIVO_DECODE_BIN;
-    fs::path stdout_to;  // a file in the scratch folder when empty
-};
-
-struct CliResult {
-    int status = -1;  // exit status, or 128 + signal as a shell reports it
-    bool timed_out = false;
-    long peak_rss_kib = 0;  // sampled while it runs
-    std::string out;
-    std::string err;
-};
-
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const ChildSetup& setup, const fs::path& scratch)
-        : out_(setup.stdout_to.empty() ? scratch / "child-stdout" : setup.stdout_to), err_(scratch / "child-stderr")
-    {
-        std::vector<std::string> argv{setup.program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        // Closed by a successful exec: until then the child is a copy of
-        // this process, whose memory must not be taken for the program's.
-        int exec_done[2];
-        if (::pipe2(exec_done, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2");
-        pid_ = ::fork();
-        if (pid_ != 0) {
-            ::close(exec_done[1]);
-            char ignored;
-            while (::read(exec_done[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            ::close(exec_done[0]);
-            return;
-        }
-        // In the child: only plain system calls from here to exec.
-        ::close(exec_done[0]);
-        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0)
-            ::_exit(126);
-        std::signal(SIGINT, SIG_DFL);
-        if (setup.file_size_limit != RLIM_INFINITY) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (setup.as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(125);
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The child's own peak memory so far, in KiB, or 0 once it has ended.
-    // (The rusage of a forked child also counts the parent's pages it held
-    // before exec, so it says little about the program itself.)
-    long HighWaterKiB() const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-        return 0;
-    }
-
-    // Waits at most `limit`; a child still running then is killed.
-    CliResult Finish(std::chrono::milliseconds limit = 60s)
-    {
-        CliResult result;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int raw = 0;
-        for (;;) {
-            result.peak_rss_kib = std::max(result.peak_rss_kib, HighWaterKiB());
-            const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-            if (done == pid_)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &raw, 0);
-                result.timed_out = true;
-                break;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        const Bytes o = fs::is_regular_file(out_) ? ReadFile(out_) : Bytes(), e = ReadFile(err_);
-        result.out.assign(o.begin(), o.end());
-        result.err.assign(e.begin(), e.end());
-        return result;
-    }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-};
-
-// ---------------------------------------------------------------------------
-// Everything under a folder as lstat sees it, to prove nothing else changed.
-
-struct Entry {
-    char type = '?';
-    Bytes content;  // a file's bytes or a link's target
-    bool operator==(const Entry&) const = default;
-};
-using Snapshot = std::map<std::string, Entry>;
-
-void Take(const fs::path& folder, const std::string& rel, Snapshot& out)
-{
-    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-        const std::string r = rel + "/" + e.path().filename().string();
-        struct stat st {};
-        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-        Entry entry;
-        if (S_ISDIR(st.st_mode)) {
-            entry.type = 'd';
-            Take(e.path(), r, out);
-        } else if (S_ISREG(st.st_mode)) {
-            entry.type = 'f';
-            entry.content = ReadFile(e.path());
-        } else if (S_ISLNK(st.st_mode)) {
-            entry.type = 'l';
-            const std::string target = fs::read_symlink(e.path()).string();
-            entry.content.assign(target.begin(), target.end());
-        } else {
-            entry.type = 'p';
-        }
-        out[r] = entry;
-    }
-}
-
-Snapshot Take(const fs::path& folder)
-{
-    Snapshot s;
-    Take(folder, "", s);
-    return s;
-}
-
-// The entries that appeared, changed or vanished.
-std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after)
-{
-    std::vector<std::string> changed;
-    for (const auto& [path, entry] : after) {
-        const auto old = before.find(path);
-        if (old == before.end() || !(old->second == entry))
-            changed.push_back(path);
-    }
-    for (const auto& [path, entry] : before)
-        if (!after.count(path))
-            changed.push_back(path + " (vanished)");
-    std::sort(changed.begin(), changed.end());
-    return changed;
-}
-
 Bytes ZeroStream(std::size_t mebibytes) { return ByteRunStream(mebibytes, 0); }
 
-// A log file of `text` at `path`, its folders made as needed.
-void PutLog(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    WriteFile(path, writer::PackText(Text(text), 1000));
-}
 
 Bytes OneRecord(const Bytes& payload)
 {
@@ -226,13 +51,25 @@ protected:
     // A log file of `text` under the sandbox, in records of 1000 bytes.
     fs::path Log(const std::string& relative, const std::string& text)
     {
-        PutLog(dir / relative, text);
+        WriteLog(dir / relative, text);
         return dir / relative;
     }
 
-    CliResult Cli(const std::vector<std::string>& args, const ChildSetup& setup = {})
+    // The command line run to its end; `program` is the built one unless a copy is named.
+    ChildResult Cli(const std::vector<std::string>& args, const ChildSetup& setup = {},
+                    const fs::path& program = KIVO_DECODE_BIN)
     {
-        return Child(args, setup, scratch.path()).Finish();
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunChild(argv, setup, scratch.path());
+    }
+
+    // The command line started, not waited for.
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{KIVO_DECODE_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv, ChildSetup{}, scratch.path());
     }
 
     TempDir dir;      // what the program works on
@@ -273,7 +110,7 @@ TEST_F(FaultTest, FileSizeLimitFailsThatFileAndTheRunGoesOn)
 
         ChildSetup setup;
         setup.file_size_limit = c.limit;
-        const CliResult r = Cli({big.string(), small.string()}, setup);
+        const ChildResult r = Cli({big.string(), small.string()}, setup);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, big.string() + ": write failed on " + (dir / "big_.log").string() +
                                         ": File too large"))
@@ -317,7 +154,7 @@ TEST_F(FaultTest, AfterAFailedWriteTheNextLargeFileHoldsOnlyItsOwnBytes)
     for (int attempt = 0; attempt < 5 && !HasFailure(); ++attempt) {
         fs::remove(dir / "big_.log");
         fs::remove(dir / "quiet_.log");
-        const CliResult r = Cli({"-j", "1", (dir / "big.kivo").string(), (dir / "quiet.kivo").string()}, setup);
+        const ChildResult r = Cli({"-j", "1", (dir / "big.kivo").string(), (dir / "quiet.kivo").string()}, setup);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(Contains(r.err, "big.kivo: write failed")) << r.err;
         const Bytes got = ReadFile(dir / "quiet_.log");
@@ -404,7 +241,7 @@ TEST_F(FaultTest, EachFaultIsNamedAndTheOtherFilesAreDecoded)
          1, "$/loop.kivo: Too many levels of symbolic links", {}},
         {"link back to an ancestor",
          [](const fs::path& d) {
-             PutLog(d / "t" / "a" / "x.kivo", "x");
+             WriteLog(d / "t" / "a" / "x.kivo", "x");
              fs::create_directory_symlink("..", d / "t" / "a" / "up");
              return std::vector<std::string>{"-r", (d / "t").string()};
          },
@@ -412,7 +249,7 @@ TEST_F(FaultTest, EachFaultIsNamedAndTheOtherFilesAreDecoded)
         {"two folders linking to each other",
          [](const fs::path& d) {
              fs::create_directories(d / "t" / "b");
-             PutLog(d / "t" / "a" / "x.kivo", "x");
+             WriteLog(d / "t" / "a" / "x.kivo", "x");
              fs::create_directory_symlink("../b", d / "t" / "a" / "to-b");
              fs::create_directory_symlink("../a", d / "t" / "b" / "to-a");
              return std::vector<std::string>{"-r", (d / "t").string()};
@@ -426,9 +263,9 @@ TEST_F(FaultTest, EachFaultIsNamedAndTheOtherFilesAreDecoded)
         WriteFile(d / "good.kivo", writer::PackText(Text("good"), 10));
         std::vector<std::string> args = c.setup(d);
         args.push_back((d / "good.kivo").string());
-        const Snapshot before = Take(d);
+        const TreeSnapshot before = TakeSnapshot(d);
 
-        const CliResult r = Cli(args);
+        const ChildResult r = Cli(args);
         ASSERT_FALSE(r.timed_out) << "the program hung";
         EXPECT_EQ(r.status, c.status) << r.err;
         std::string message = c.message;
@@ -443,7 +280,7 @@ TEST_F(FaultTest, EachFaultIsNamedAndTheOtherFilesAreDecoded)
         std::vector<std::string> allowed = c.may_change;
         allowed.push_back("/good_.log");
         std::sort(allowed.begin(), allowed.end());
-        EXPECT_EQ(Changes(before, Take(d)), allowed);
+        EXPECT_EQ(Changes(before, TakeSnapshot(d)), allowed);
     }
 }
 
@@ -451,7 +288,7 @@ TEST_F(FaultTest, FolderLinkLoopsDecodeEachFileOncePerPath)
 {
     Log("t/a/x.kivo", "x");
     fs::create_directory_symlink("..", dir / "t" / "a" / "up");
-    const CliResult r = Cli({"-r", "-v", (dir / "t").string()});
+    const ChildResult r = Cli({"-r", "-v", (dir / "t").string()});
     std::size_t decoded = 0;
     for (std::size_t at = r.err.find("new FILE:"); at != std::string::npos; at = r.err.find("new FILE:", at + 1))
         ++decoded;
@@ -473,9 +310,8 @@ TEST_F(FaultTest, FolderThatCannotBeListedIsNamedAndTheRestDecoded)
     fs::permissions(scratch.path(), fs::perms::all);
 
     ChildSetup setup;
-    setup.program = program;
     setup.as_nobody = ::geteuid() == 0;
-    const CliResult r = Cli({"-r", (dir / "t").string()}, setup);
+    const ChildResult r = Cli({"-r", (dir / "t").string()}, setup, program);
     fs::permissions(dir / "t" / "locked", fs::perms::owner_all);
     if (r.status == 125)
         GTEST_SKIP() << "cannot switch to the user nobody here";
@@ -500,9 +336,8 @@ TEST_F(FaultTest, ReadOnlyOutputIsRefusedNotReplaced)
         fs::permissions(p, fs::perms::all);
 
     ChildSetup setup;
-    setup.program = program;
     setup.as_nobody = ::geteuid() == 0;
-    const CliResult r = Cli({(dir / "t").string()}, setup);
+    const ChildResult r = Cli({(dir / "t").string()}, setup, program);
     if (r.status == 125)
         GTEST_SKIP() << "cannot switch to the user nobody here";
     EXPECT_EQ(r.status, 1) << r.err;
@@ -671,7 +506,7 @@ TEST_F(FaultTest, OddNamesDecodeToTheirExactOutputNames)
     const auto output_of = [](const std::string& n) { return n.substr(0, n.size() - 5) + "_.log"; };
     for (const std::string& n : names)
         Log("walk/" + n, n);
-    const CliResult walked = Cli({"-r", (dir / "walk").string()});
+    const ChildResult walked = Cli({"-r", (dir / "walk").string()});
     EXPECT_EQ(walked.status, 0) << walked.err;
     for (const std::string& n : names)
         EXPECT_EQ(ReadFile(dir / "walk" / output_of(n)), Text(n)) << n;
@@ -682,7 +517,7 @@ TEST_F(FaultTest, OddNamesDecodeToTheirExactOutputNames)
     args.insert(args.end(), names.begin(), names.end());
     ChildSetup in_folder;
     in_folder.cwd = dir / "args";
-    const CliResult given = Cli(args, in_folder);
+    const ChildResult given = Cli(args, in_folder);
     EXPECT_EQ(given.status, 0) << given.err;
     for (const std::string& n : names)
         EXPECT_EQ(ReadFile(dir / "args" / output_of(n)), Text(n)) << n;
@@ -713,7 +548,7 @@ TEST_F(FaultTest, FirstDamagedRecordIsNamedInEveryMode)
     for (const std::vector<std::string>& args : {std::vector<std::string>{(dir / "two.kivo").string()},
                                                  std::vector<std::string>{"-c", (dir / "two.kivo").string()}}) {
         SCOPED_TRACE(args.front());
-        const CliResult r = Cli(args);
+        const ChildResult r = Cli(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(Contains(r.err, "2 of 2 records damaged (first: record 0 at byte 0, data error)")) << r.err;
     }
@@ -727,7 +562,7 @@ TEST_F(FaultTest, DeflateBombIsStreamedInLittleMemory)
 
     ChildSetup setup;
     setup.stdout_to = "/dev/null";
-    const CliResult r = Cli({"-c", (dir / "bomb.kivo").string()}, setup);
+    const ChildResult r = Cli({"-c", (dir / "bomb.kivo").string()}, setup);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "1 record (0 damaged), 2.0 GiB decoded")) << r.err;
@@ -769,16 +604,16 @@ TEST_F(FaultTest, InterruptOrKillLeavesNoPartialOutput)
         fs::remove(dir / "first_.log");
         if (c.output_existed)
             WriteFile(output, earlier);
-        const Snapshot before = Take(dir.path());
+        const TreeSnapshot before = TakeSnapshot(dir.path());
 
-        Child child({first.string(), bigs.string()}, ChildSetup{}, scratch.path());
+        const std::unique_ptr<ChildProcess> child = Start({first.string(), bigs.string()});
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline && OutputInProgress(child.pid(), bigs) < kill_at)
+        while (std::chrono::steady_clock::now() < deadline && OutputInProgress(child->pid(), bigs) < kill_at)
             std::this_thread::sleep_for(100us);
-        ::kill(child.pid(), c.signal);
-        const CliResult r = child.Finish();
+        ::kill(child->pid(), c.signal);
+        const ChildResult r = child->Finish();
         EXPECT_EQ(r.status, 128 + c.signal) << r.err;
-        EXPECT_EQ(Changes(before, Take(dir.path())), std::vector<std::string>{"/first_.log"});
+        EXPECT_EQ(Changes(before, TakeSnapshot(dir.path())), std::vector<std::string>{"/first_.log"});
         EXPECT_EQ(ReadFile(dir / "first_.log"), Text("decoded before the end"));
     }
 }
@@ -800,7 +635,7 @@ TEST_F(FaultTest, InterruptsAtRandomMomentsOverManySmallFiles)
         expected.emplace_back(MakeOutputPath(log), text);
     }
     const auto started = std::chrono::steady_clock::now();
-    const CliResult whole = Cli({"-r", many.string()});
+    const ChildResult whole = Cli({"-r", many.string()});
     ASSERT_EQ(whole.status, 0) << whole.err;
     const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 
@@ -811,10 +646,10 @@ TEST_F(FaultTest, InterruptsAtRandomMomentsOverManySmallFiles)
         const auto wait = std::chrono::microseconds(
             std::uniform_int_distribution<std::int64_t>(0, run_time.count())(rng));
         SCOPED_TRACE(testing::Message() << "round " << round << ", interrupted after " << wait.count() << " us");
-        Child child({"-r", "-j", std::to_string(1 + round % 3), many.string()}, ChildSetup{}, scratch.path());
+        const std::unique_ptr<ChildProcess> child = Start({"-r", "-j", std::to_string(1 + round % 3), many.string()});
         std::this_thread::sleep_for(wait);
-        ::kill(child.pid(), SIGINT);
-        const CliResult r = child.Finish();
+        ::kill(child->pid(), SIGINT);
+        const ChildResult r = child->Finish();
         EXPECT_TRUE(r.status == 130 || r.status == 0) << r.status << "\n" << r.err;
         EXPECT_FALSE(Contains(r.err, "Sanitizer")) << r.err;
         EXPECT_FALSE(Contains(r.err, "runtime error")) << r.err;

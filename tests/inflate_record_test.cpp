@@ -1,7 +1,7 @@
 // Record inflation: pass sizes and result codes on hand-built streams, checked against the plain algorithm.
 #include "decode/inflate_record.h"
-#include "tests/oracle.h"
-#include "tests/test_support.h"
+#include "tests/support/oracle.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

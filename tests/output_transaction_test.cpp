@@ -1,7 +1,7 @@
 // Output transactions: nothing of a new output shows before its commit, nothing is left after an abandon.
 #include "files/output_transaction.h"
 #include "files/temporary_registry.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Input discovery: the log-file test, the naming rule, and the walker's order, skips and loop guard.
 #include "scan/kivo_file_scan.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // StrictInflater against zlib: it may claim a stream's end only where zlib reaches it with the same bytes.
 #include "decode/strict_inflate.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

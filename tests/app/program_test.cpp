@@ -1,6 +1,7 @@
 // The window program itself, started with paths as a file manager's "Open with" does, driven by xdotool and killed.
 #include "tests/app/gui_test.h"
-#include "tests/test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,31 +47,9 @@ bool HaveXdotool()
 // KivoDecode started in the test's display with the given arguments.
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const fs::path& stderr_to)
-    {
-        pid_ = ::fork();
-        if (pid_ != 0)
-            return;
-        const int err = ::open(stderr_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        ::dup2(err, 2);
-        std::vector<std::string> argv{KIVO_APP_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-    ~Program()
-    {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    Program(const std::vector<std::string>& args, const fs::path& scratch) : child_(Argv(args), {}, scratch) {}
 
-    int pid() const { return pid_; }
+    int pid() const { return child_.pid(); }
 
     // The id of a visible window of the program whose caption is exactly
     // `caption`, once there is one; empty if none comes within 20 seconds.
@@ -79,7 +58,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string ids =
-                Output("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name . 2>/dev/null");
+                Output("xdotool search --onlyvisible --pid " + std::to_string(pid()) + " --name . 2>/dev/null");
             std::size_t at = 0;
             while (at < ids.size()) {
                 const std::size_t end = std::min(ids.find('\n', at), ids.size());
@@ -101,38 +80,25 @@ public:
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    // Waits for the program to end: its status as a shell reports it.
-    int Finish(std::chrono::seconds limit = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int raw = 0;
-        while (::waitpid(pid_, &raw, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &raw, 0);
-                ended_ = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ended_ = true;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
+    // Waits for the program to end: its status as a shell reports it, and
+    // what it wrote on standard error (the traces).
+    kivo::test::ChildResult Finish() { return child_.Finish(20s); }
 
 private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
+    static std::vector<std::string> Argv(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{KIVO_APP_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    kivo::test::ChildProcess child_;
 };
 
 std::string ReadText(const fs::path& path)
 {
     const Bytes bytes = kivo::test::ReadFile(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteLog(const fs::path& path, const std::string& text)
-{
-    kivo::test::WriteFile(path, kivo::writer::PackText(kivo::test::Text(text), 100));
 }
 
 class ProgramTest : public GuiTest {
@@ -152,10 +118,10 @@ protected:
 // is, the first shown), and the start button decodes both.
 TEST_F(ProgramTest, PathsOnTheCommandLineAreDecodedByTheStartButton)
 {
-    WriteLog(dir / "a.kivo", "from a file");
+    kivo::test::WriteLog(dir / "a.kivo", "from a file");
     fs::create_directory(dir / "folder");
-    WriteLog(dir / "folder" / "b.kivo", "from a folder");
-    Program program({(dir / "a.kivo").string(), (dir / "folder").string()}, scratch / "stderr");
+    kivo::test::WriteLog(dir / "folder" / "b.kivo", "from a folder");
+    Program program({(dir / "a.kivo").string(), (dir / "folder").string()}, scratch.path());
     const std::string window = program.MainWindow();
     ASSERT_FALSE(window.empty()) << "the window did not show";
     program.Key(window, "space");  // the start button has the focus
@@ -167,12 +133,13 @@ TEST_F(ProgramTest, PathsOnTheCommandLineAreDecodedByTheStartButton)
     program.Key(notice, "Return");
     std::this_thread::sleep_for(300ms);
     program.Key(window, "Escape");
-    EXPECT_EQ(program.Finish(), 0);
+    const kivo::test::ChildResult ended = program.Finish();
+    EXPECT_EQ(ended.status, 0);
 
     EXPECT_EQ(ReadText(dir / "a_.log"), "from a file");
     EXPECT_EQ(ReadText(dir / "folder" / "b_.log"), "from a folder");
     const std::string drops = (dir / "a.kivo").string() + (dir / "folder").string();
-    const std::string traces = ReadText(scratch / "stderr");
+    const std::string& traces = ended.err;
     EXPECT_EQ(traces.rfind(drops, 0), 0u) << traces;
     EXPECT_NE(traces.find("\r\nnew FILE:" + (dir / "folder" / "b_.log").string() + "\r\n"), std::string::npos)
         << traces;
@@ -201,7 +168,7 @@ TEST_F(ProgramTest, KilledDuringARunLeavesOutputsWhole)
         fs::remove(output);
         if (c.output_existed)
             kivo::test::WriteFile(output, earlier);
-        Program program({(dir / "big.kivo").string()}, scratch / "stderr");
+        Program program({(dir / "big.kivo").string()}, scratch.path());
         const std::string window = program.MainWindow();
         ASSERT_FALSE(window.empty()) << "the window did not show";
         program.Key(window, "space");
@@ -210,7 +177,7 @@ TEST_F(ProgramTest, KilledDuringARunLeavesOutputsWhole)
                kivo::test::OutputInProgress(program.pid(), dir.path()) < kill_at)
             std::this_thread::sleep_for(200us);
         ::kill(program.pid(), c.signal);
-        EXPECT_EQ(program.Finish(), 128 + c.signal);
+        EXPECT_EQ(program.Finish().status, 128 + c.signal);
         if (c.output_existed)
             EXPECT_TRUE(kivo::test::ReadFile(output) == earlier);
         else

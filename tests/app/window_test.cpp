@@ -4,7 +4,7 @@
 #include "app/open_arguments.h"
 #include "app/resource.h"
 #include "tests/app/gui_test.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -58,13 +58,6 @@ std::string Concat(const std::vector<fs::path>& paths)
     for (const fs::path& path : paths)
         text += path.native();
     return text;
-}
-
-// A log file holding `text`, cut into records of 100 bytes.
-void WriteLog(const fs::path& path, const std::string& text)
-{
-    const kivo::test::Bytes bytes(text.begin(), text.end());
-    kivo::test::WriteFile(path, kivo::writer::PackText(bytes, 100));
 }
 
 std::string ReadText(const fs::path& path)
@@ -219,8 +212,8 @@ TEST_F(WindowTest, StartDecodesTheDroppedPathsWithTheCheckBoxState)
     const std::string top_text(top_bytes.begin(), top_bytes.end());
     const std::string inner_text = "inner 日志 line\nsecond line\n";
     fs::create_directory(dir / "deep");
-    WriteLog(dir / "top.kivo", top_text);
-    WriteLog(dir / "deep" / "inner.kivo", inner_text);
+    kivo::test::WriteLog(dir / "top.kivo", top_text);
+    kivo::test::WriteLog(dir / "deep" / "inner.kivo", inner_text);
     kivo::test::WriteFile(dir / "notes.txt", kivo::test::Text("not a log"));
     const fs::path top_out = dir / "top_.log";
     const fs::path inner_out = dir / "deep" / "inner_.log";
@@ -316,8 +309,8 @@ std::vector<std::string> Labels(wxWindow* parent)
 TEST_F(WindowTest, LongRunShowsProgressAndCancels)
 {
     TempDir dir;
-    WriteLog(dir / "a.kivo", "first");
-    WriteLog(dir / "b.kivo", "second");
+    kivo::test::WriteLog(dir / "a.kivo", "first");
+    kivo::test::WriteLog(dir / "b.kivo", "second");
     kivo::test::Bytes big;
     kivo::writer::AppendRecord(big, kivo::test::ByteRunStream(4096, 'z'));
     kivo::test::WriteFile(dir / "c.kivo", big);
@@ -423,9 +416,9 @@ TEST_F(WindowTest, NoticeNamesDamagedAndFailedLogFiles)
     // "box_.log" does not exist, so no output can be created.
     fs::create_directory(dir / "box.kivo");
     const fs::path stranded_log = dir / "box.kivo" / "x.kivo";
-    WriteLog(stranded_log, "cannot go anywhere\n");
+    kivo::test::WriteLog(stranded_log, "cannot go anywhere\n");
     const fs::path clean_log = dir / "clean.kivo";
-    WriteLog(clean_log, "fine\n");
+    kivo::test::WriteLog(clean_log, "fine\n");
 
     DropAndTrace(Drop({clean_log, damaged_log, dir / "box.kivo"}));
     const SeenNotice notice = PressStart();

@@ -2,7 +2,7 @@
 #include "app/resource.h"
 #include "app/texts.h"
 #include "app/win32/command_line.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

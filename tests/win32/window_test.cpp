@@ -3,7 +3,7 @@
 #include "app/resource.h"
 #include "app/texts.h"
 #include "app/win32/main_dialog.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 #include "tools/kivo_writer.h"
 
 #include <gtest/gtest.h>

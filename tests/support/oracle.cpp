@@ -1,5 +1,5 @@
 // The plain decoding algorithm: whole payloads, one inflate call per 1024-byte pass.
-#include "tests/oracle.h"
+#include "tests/support/oracle.h"
 
 #include <zlib.h>
 

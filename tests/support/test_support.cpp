@@ -1,5 +1,5 @@
 // Test helpers.
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -147,6 +147,13 @@ void WriteFile(const fs::path& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+void WriteLog(const fs::path& path, std::string_view text, std::size_t record_bytes)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    WriteFile(path, writer::PackText(Bytes(text.begin(), text.end()), record_bytes));
 }
 
 Bytes ReadFile(const fs::path& path)

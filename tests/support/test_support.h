@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo::test {
@@ -65,6 +66,9 @@ Bytes ByteRunStream(std::size_t mebibytes, std::uint8_t value);
 // Log-like text: numbered lines with some variety, `size` bytes long.
 Bytes LogText(std::size_t size, std::uint32_t seed = 1);
 void WriteFile(const fs::path& path, const Bytes& bytes);
+// A log file holding `text` at `path`, cut into records of `record_bytes` of
+// text each; its folders are made as needed.
+void WriteLog(const fs::path& path, std::string_view text, std::size_t record_bytes = 1000);
 Bytes ReadFile(const fs::path& path);
 // Files and folders whose names start with a dot, anywhere below `folder`,
 // relative to it and sorted: where a temporary file left behind would show.
