@@ -5,6 +5,16 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KIVO_ALWAYS_INLINE __attribute__((always_inline))
+#define KIVO_TARGET_BMI2 __attribute__((target("bmi2")))
+#define KIVO_HAS_BMI2() __builtin_cpu_supports("bmi2")
+#else
+#define KIVO_ALWAYS_INLINE
+#define KIVO_TARGET_BMI2
+#define KIVO_HAS_BMI2() false
+#endif
+
 namespace kivo {
 namespace {
 
@@ -176,12 +186,12 @@ constexpr bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigne
     unsigned offset[kMaxCodeBits + 2] = {};
     for (unsigned len = 1; len <= kMaxCodeBits; ++len)
         offset[len + 1] = offset[len] + count[len];
-    std::uint16_t sorted[kLitLenSymbols] = {};
+    std::uint16_t sorted[kLitLenSymbols];  // written before read, up to `used`
     for (unsigned symbol = 0; symbol < symbols; ++symbol)
         if (lengths[symbol] != 0)
             sorted[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
     const unsigned used = offset[kMaxCodeBits];  // offset[len] now points past its length's symbols
-    std::uint32_t codes[kLitLenSymbols] = {};
+    std::uint32_t codes[kLitLenSymbols];
     std::uint32_t code = 0;
     unsigned code_length = 0;
     for (unsigned i = 0; i < used; ++i) {
@@ -191,21 +201,28 @@ constexpr bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigne
         codes[i] = code++;
     }
 
+    // The root: the codes of each length fill the table's first 2^length
+    // entries, which are then doubled for the next length. Every entry is
+    // stored once, and copied in bulk to the places its code's bits repeat,
+    // instead of being stored at each of them. Entries not reached yet may
+    // hold what the table held before; a complete code overwrites them all.
+    unsigned i = 0;
+    for (std::size_t filled = 1, len = 1; len <= root_bits; ++len, filled *= 2) {
+        std::copy_n(table, filled, table + filled);
+        for (; i < used && lengths[sorted[i]] == len; ++i)
+            table[ReverseBits(codes[i], static_cast<unsigned>(len))] = WithLength(meanings[sorted[i]], static_cast<unsigned>(len));
+    }
+
+    // Longer codes: a link in the root, and a subtable for the rest of the bits.
     const std::uint32_t root_mask = (1u << root_bits) - 1;
     std::size_t next_subtable = std::size_t{1} << root_bits;
     std::uint32_t subtable_prefix = ~0u;
     std::size_t subtable_at = 0;
     unsigned subtable_bits = 0;
-    for (unsigned i = 0; i < used; ++i) {
+    for (; i < used; ++i) {
         const unsigned len = lengths[sorted[i]];
         const std::uint32_t reversed = ReverseBits(codes[i], len);
         const SymbolMeaning& meaning = meanings[sorted[i]];
-        if (len <= root_bits) {
-            const Entry entry = WithLength(meaning, len);
-            for (std::uint32_t at = reversed; at <= root_mask; at += 1u << len)
-                table[at] = entry;
-            continue;
-        }
         const std::uint32_t prefix = reversed & root_mask;
         if (prefix != subtable_prefix) {
             // Codes that share their first root bits sit together in canonical
@@ -388,6 +405,7 @@ void StrictInflater::Start(std::span<const std::uint8_t> input)
     final_block_ = false;
     stored_left_ = 0;
     total_out_ = 0;
+    bmi2_ = KIVO_HAS_BMI2();
 }
 
 void StrictInflater::Refill() { RefillBits(in_, in_end_, bitbuf_, bit_count_, padded_bytes_); }
@@ -474,7 +492,7 @@ bool StrictInflater::ReadDynamicTables()
         code_length_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(len);
     }
     static_assert((1u << kCodeLengthBits) - 1 <= kCodeLengthRootBits, "code length codes fit the root: no subtables");
-    Entry code_length_table[1u << kCodeLengthRootBits];
+    Entry code_length_table[1u << kCodeLengthRootBits] = {};
     unsigned code_length_bits = kCodeLengthRootBits;
     if (!BuildTable(code_length_lengths, kCodeLengthSymbols, code_length_bits, code_length_table,
                     std::size(code_length_table), kMeanings.code_length))
@@ -537,8 +555,8 @@ bool StrictInflater::ReadDynamicTables()
 
 // Copies a match that reaches back before this Run's output: first from the
 // kept history, then from the output itself. Writes exactly `length` bytes.
-bool StrictInflater::CopyFromHistory(std::uint8_t*& out, std::uint8_t* out_begin, std::uint32_t length,
-                                     std::uint32_t distance)
+bool StrictInflater::CopyFromHistory(std::uint8_t* out, const std::uint8_t* out_begin, std::uint32_t length,
+                                     std::uint32_t distance) const
 {
     const auto here = static_cast<std::size_t>(out - out_begin);
     if (distance > total_out_ + here)
@@ -548,7 +566,6 @@ bool StrictInflater::CopyFromHistory(std::uint8_t*& out, std::uint8_t* out_begin
     std::memcpy(out, window_ + kWindowSize - back, from_window);
     for (std::size_t i = from_window; i < length; ++i)
         out[i] = out[i - distance];
-    out += length;
     return true;
 }
 
@@ -563,7 +580,9 @@ bool StrictInflater::FastMargins(const std::uint8_t* out, const std::uint8_t* ou
 // looked up before the refill, so its load overlaps the refill's work. The
 // bit reader's state lives in locals, where the compiler can keep it in
 // registers.
-StrictInflater::Step StrictInflater::DecodeFast(std::uint8_t*& out_ref, std::uint8_t* out_begin, std::uint8_t* out_end)
+KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(std::uint8_t*& out_ref,
+                                                                              std::uint8_t* out_begin,
+                                                                              std::uint8_t* out_end)
 {
     std::uint8_t* out = out_ref;
     if (!FastMargins(out, out_end))
@@ -656,17 +675,31 @@ StrictInflater::Step StrictInflater::DecodeFast(std::uint8_t*& out_ref, std::uin
         refill();
         if (distance <= static_cast<std::size_t>(out - out_begin)) {
             CopyMatchFast(out, length, distance);
-            out += length;
         } else if (!CopyFromHistory(out, out_begin, length, distance)) {
             step = Step::Declined;  // before the stream's first byte
             break;
         }
+        out += length;
     }
     in_ = in;
     bitbuf_ = bitbuf;
     bit_count_ = bits & kConsumedMask;
     out_ref = out;
     return step;
+}
+
+// Variable shifts take one instruction with BMI2 (SHRX, BZHI) instead of
+// three micro-operations and a fixed register: the fast loop is a tenth
+// faster with them.
+KIVO_TARGET_BMI2 StrictInflater::Step StrictInflater::DecodeFastBmi2(std::uint8_t*& out, std::uint8_t* out_begin,
+                                                                     std::uint8_t* out_end)
+{
+    return DecodeFastBody(out, out_begin, out_end);
+}
+
+StrictInflater::Step StrictInflater::DecodeFast(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end)
+{
+    return bmi2_ ? DecodeFastBmi2(out, out_begin, out_end) : DecodeFastBody(out, out_begin, out_end);
 }
 
 // Decodes symbols one at a time where the fast loop may not: near the end of
@@ -741,11 +774,11 @@ StrictInflater::Step StrictInflater::DecodeCarefully(std::uint8_t*& out_ref, std
         if (distance <= static_cast<std::size_t>(out - out_begin)) {
             for (std::uint32_t i = 0; i < length; ++i)
                 out[i] = out[i - static_cast<std::ptrdiff_t>(distance)];
-            out += length;
         } else if (!CopyFromHistory(out, out_begin, length, distance)) {
             step = Step::Declined;  // before the stream's first byte
             break;
         }
+        out += length;
     } while (!FastMargins(out, out_end));
     out_ref = out;
     return step;

@@ -86,8 +86,13 @@ private:
     bool ReadDynamicTables();
     bool FastMargins(const std::uint8_t* out, const std::uint8_t* out_end) const;
     Step DecodeFast(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
+    // The fast loop's body, compiled twice: for any processor, and with the
+    // shift instructions of BMI2 for one that has them.
+    Step DecodeFastBody(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
+    Step DecodeFastBmi2(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
     Step DecodeCarefully(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
-    bool CopyFromHistory(std::uint8_t*& out, std::uint8_t* out_begin, std::uint32_t length, std::uint32_t distance);
+    bool CopyFromHistory(std::uint8_t* out, const std::uint8_t* out_begin, std::uint32_t length,
+                         std::uint32_t distance) const;
     void KeepHistory(const std::uint8_t* out_begin, std::size_t produced);
 
     const std::uint8_t* in_ = nullptr;
@@ -98,6 +103,7 @@ private:
     // them means the stream needs bytes that are not there.
     unsigned padded_bytes_ = 0;
 
+    bool bmi2_ = false;  // the processor has BMI2
     Where where_ = Where::BlockHeader;
     bool final_block_ = false;
     std::uint32_t stored_left_ = 0;
@@ -107,8 +113,10 @@ private:
     unsigned litlen_bits_ = kLitLenRootBits;  // root widths of the tables in use
     unsigned dist_bits_ = kDistRootBits;
 
-    Entry litlen_table_[kLitLenTableSize];
-    Entry dist_table_[kDistTableSize];
+    // Zeroed once, so that building a table never reads an entry that was
+    // never written.
+    Entry litlen_table_[kLitLenTableSize] = {};
+    Entry dist_table_[kDistTableSize] = {};
     std::uint8_t window_[kWindowSize];
 };
 
