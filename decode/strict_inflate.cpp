@@ -23,17 +23,23 @@ using Entry = StrictInflater::Entry;
 // A table entry's fields:
 //   bits 0-7    the bits it consumes: the codeword, and for a length or a
 //               distance its extra bits, which follow the codeword
+// For a literal (bit 31 set), up to two of them:
+//   bits 8-15   the literal byte
+//   bits 16-23  for a pair, the second literal byte
+//   bits 24-27  for a pair, the first literal's codeword length
+//   bit 30      a pair: two literals whose codewords together fit the root
+// For anything else:
 //   bits 8-11   the codeword's own length, where the extra bits start; for a
 //               link to a subtable, the subtable's index bits
 //   bit 13      the end of the block
 //   bit 14      a symbol of the fixed code that does not exist (286, 287;
 //               distances 30, 31)
 //   bit 15      exceptional: a link, the end of the block or no symbol
-//   bits 16-30  the literal byte, the length's or distance's base, the
-//               code length code's symbol, or the subtable's offset
-//   bit 31      a literal
+//   bits 16-30  the length's or distance's base, the code length code's
+//               symbol, or the subtable's offset
 // The fields sit where one instruction each reads them: a shift by the entry
-// itself uses its low 6 bits, the sign is the literal flag.
+// itself uses its low 6 bits, the sign is the literal flag, and the literal
+// bytes are the entry's second and third bytes, stored as one 16-bit word.
 constexpr unsigned kConsumedBits = 8;
 constexpr Entry kConsumedMask = (Entry{1} << kConsumedBits) - 1;
 constexpr unsigned kCodeLengthShift = 8;
@@ -42,6 +48,11 @@ constexpr Entry kEndOfBlock = Entry{1} << 13;
 constexpr Entry kInvalid = Entry{1} << 14;
 constexpr Entry kExceptional = Entry{1} << 15;
 constexpr unsigned kValueShift = 16;
+constexpr unsigned kLiteralShift = 8;
+constexpr unsigned kSecondLiteralShift = 16;
+constexpr unsigned kFirstLengthShift = 24;
+constexpr unsigned kPairShift = 30;
+constexpr Entry kPair = Entry{1} << kPairShift;
 constexpr Entry kLiteral = Entry{1} << 31;
 
 constexpr unsigned kMaxCodeBits = StrictInflater::kMaxCodeBits;
@@ -97,7 +108,7 @@ struct SymbolMeanings {
     {
         for (unsigned s = 0; s < kLitLenSymbols; ++s) {
             if (s < kEndOfBlockSymbol)
-                litlen[s] = {kLiteral | (s << kValueShift), 0};
+                litlen[s] = {kLiteral | (s << kLiteralShift), 0};
             else if (s == kEndOfBlockSymbol)
                 litlen[s] = {kExceptional | kEndOfBlock, 0};
             else if (s >= kLitLenSymbolsDeclared)
@@ -136,12 +147,36 @@ constexpr std::uint32_t ReverseBits(std::uint32_t code, unsigned length)
 
 constexpr Entry Consumed(Entry entry) { return entry & kConsumedMask; }
 constexpr Entry Value(Entry entry) { return entry >> kValueShift; }
-constexpr std::uint8_t LiteralByte(Entry entry) { return static_cast<std::uint8_t>(entry >> kValueShift); }
+constexpr std::uint8_t LiteralByte(Entry entry) { return static_cast<std::uint8_t>(entry >> kLiteralShift); }
 constexpr bool IsLiteral(Entry entry) { return (entry & kLiteral) != 0; }
+constexpr bool IsLink(Entry entry) { return (entry & (kLiteral | kExceptional | kEndOfBlock | kInvalid)) == kExceptional; }
+// A literal entry's first literal alone: what a pair's first codeword means.
+constexpr Entry FirstLiteral(Entry entry)
+{
+    if (!(entry & kPair))
+        return entry;
+    return kLiteral | (entry & (Entry{0xff} << kLiteralShift)) | ((entry >> kFirstLengthShift) & kCodeLengthMask);
+}
+
+// Writes a literal entry's one or two bytes; returns how many. Writes two
+// bytes either way, so the room must have one more than a single literal needs.
+inline std::size_t PutLiterals(std::uint8_t* out, Entry entry)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto both = static_cast<std::uint16_t>(entry >> kLiteralShift);
+        std::memcpy(out, &both, 2);
+    } else {
+        out[0] = static_cast<std::uint8_t>(entry >> kLiteralShift);
+        out[1] = static_cast<std::uint8_t>(entry >> kSecondLiteralShift);
+    }
+    return 1 + ((entry >> kPairShift) & 1);
+}
 
 // An entry for a codeword of `length` bits (in its table) meaning `meaning`.
 constexpr Entry WithLength(const SymbolMeaning& meaning, unsigned length)
 {
+    if (IsLiteral(meaning.entry))
+        return meaning.entry | length;
     return meaning.entry | (length << kCodeLengthShift) | (length + meaning.extra);
 }
 
@@ -150,7 +185,7 @@ constexpr Entry WithLength(const SymbolMeaning& meaning, unsigned length)
 // incomplete ones zlib accepts (a single code, no distance codes) are rare
 // enough to leave to it. Every entry of a complete code's table is filled.
 constexpr bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigned& root_bits, Entry* table,
-                          std::size_t capacity, const SymbolMeaning* meanings)
+                          std::size_t capacity, const SymbolMeaning* meanings, bool pair_literals = false)
 {
     // Four interleaved tallies: one alone would make each increment wait
     // for the one before whenever neighbouring lengths are equal.
@@ -212,7 +247,6 @@ constexpr bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigne
         for (; i < used && lengths[sorted[i]] == len; ++i)
             table[ReverseBits(codes[i], static_cast<unsigned>(len))] = WithLength(meanings[sorted[i]], static_cast<unsigned>(len));
     }
-
     // Longer codes: a link in the root, and a subtable for the rest of the bits.
     const std::uint32_t root_mask = (1u << root_bits) - 1;
     std::size_t next_subtable = std::size_t{1} << root_bits;
@@ -245,6 +279,24 @@ constexpr bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigne
         for (std::uint32_t at = reversed >> root_bits; at < (1u << subtable_bits); at += 1u << sub_len)
             table[subtable_at + at] = entry;
     }
+
+    // Pairs: where a root entry's literal leaves room in the root's bits for
+    // a whole second literal codeword, the entry holds both. The bits after
+    // the first codeword index the second's entry, at a lower place: going
+    // down, that entry is still a single one. Done last, when every root
+    // entry, links included, is in place, and without branches, whose
+    // outcomes follow the code's shape and would be mispredicted.
+    if (pair_literals) {
+        for (std::uint32_t at = 1u << root_bits; at-- > 0;) {
+            const Entry first = table[at];
+            const Entry second = table[at >> (first & 63)];
+            const Entry both = Consumed(first) + Consumed(second);
+            const Entry pair = kPair | (Consumed(first) << kFirstLengthShift) |
+                               ((second & (Entry{0xff} << kLiteralShift)) << (kSecondLiteralShift - kLiteralShift)) |
+                               (first & ~kConsumedMask) | both;
+            table[at] = IsLiteral(first & second) && both <= root_bits ? pair : first;
+        }
+    }
     return true;
 }
 
@@ -264,7 +316,7 @@ struct FixedTables {
         std::uint8_t lengths[kLitLenSymbols] = {};
         for (unsigned s = 0; s < kLitLenSymbols; ++s)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        built = BuildTable(lengths, kLitLenSymbols, litlen_bits, litlen, std::size(litlen), kMeanings.litlen);
+        built = BuildTable(lengths, kLitLenSymbols, litlen_bits, litlen, std::size(litlen), kMeanings.litlen, true);
         for (unsigned s = 0; s < kDistSymbols; ++s)
             lengths[s] = 5;
         built = BuildTable(lengths, kDistSymbols, dist_bits, dist, std::size(dist), kMeanings.dist) && built;
@@ -389,7 +441,7 @@ inline void CopyMatchFast(std::uint8_t* out, std::uint32_t length, std::uint32_t
 // whole match and what its copy writes beyond.
 constexpr std::ptrdiff_t kFastInputMargin = 8;
 constexpr std::ptrdiff_t kFastOutputMargin = kMaxMatch + kMatchOvershoot;
-static_assert(kFastLiterals <= kMaxMatch, "a round of literals writes less than a match");
+static_assert(2 * kFastLiterals + 1 <= kMaxMatch, "a round of literal pairs writes less than a match");
 static_assert(StrictInflater::kMinRoom >= kMaxMatch, "a Run's room holds any symbol, so it always makes progress");
 
 }  // namespace
@@ -543,7 +595,14 @@ bool StrictInflater::ReadDynamicTables()
         return false;  // a block needs a code for its end
     litlen_bits_ = kLitLenRootBits;
     dist_bits_ = StrictInflater::kDistRootBits;
-    if (!BuildTable(lengths, litlen_count, litlen_bits_, litlen_table_, std::size(litlen_table_), kMeanings.litlen) ||
+    // Literal pairs cost a pass over the root (a few microseconds) and save
+    // time on every pair decoded; on log text they pay off after about 5 KB
+    // of input. A block is seldom much shorter than what is left of its
+    // stream, so that decides.
+    constexpr std::ptrdiff_t kPairMinInput = 8 << 10;
+    const bool pairs = in_end_ - in_ >= kPairMinInput;
+    if (!BuildTable(lengths, litlen_count, litlen_bits_, litlen_table_, std::size(litlen_table_), kMeanings.litlen,
+                    pairs) ||
         !BuildTable(lengths + litlen_count, dist_count, dist_bits_, dist_table_, std::size(dist_table_),
                     kMeanings.dist))
         return false;
@@ -617,16 +676,16 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
         std::uint64_t before = bitbuf;
         consume(entry);
         if (IsLiteral(entry)) {
-            *out++ = LiteralByte(entry);
+            out += PutLiterals(out, entry);
             entry = litlen[LowBits(bitbuf, litlen_bits)];
-            static_assert(kFastLiterals == 3, "the round below takes three literals");
+            static_assert(kFastLiterals == 3, "the round below takes three literal entries");
             if (IsLiteral(entry)) {
                 consume(entry);
-                *out++ = LiteralByte(entry);
+                out += PutLiterals(out, entry);
                 entry = litlen[LowBits(bitbuf, litlen_bits)];
                 if (IsLiteral(entry)) {
                     consume(entry);
-                    *out++ = LiteralByte(entry);
+                    out += PutLiterals(out, entry);
                     entry = litlen[LowBits(bitbuf, litlen_bits)];
                 }
             }
@@ -643,7 +702,7 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
             before = bitbuf;
             consume(entry);
             if (IsLiteral(entry)) {
-                *out++ = LiteralByte(entry);
+                *out++ = LiteralByte(entry);  // never a pair: pairs are root entries
                 entry = litlen[LowBits(bitbuf, litlen_bits)];
                 refill();
                 continue;
@@ -729,8 +788,9 @@ StrictInflater::Step StrictInflater::DecodeCarefully(std::uint8_t*& out_ref, std
             padded_bytes_ = padded_before;
         };
         Refill();
-        Entry entry = litlen_[LowBits(bitbuf_, litlen_bits_)];
-        if ((entry & kExceptional) && !(entry & (kEndOfBlock | kInvalid))) {
+        // One literal at a time: of a pair, only the first.
+        Entry entry = FirstLiteral(litlen_[LowBits(bitbuf_, litlen_bits_)]);
+        if (IsLink(entry)) {
             drop(Consumed(entry));
             entry = litlen_[Value(entry) + LowBits(bitbuf_, (entry >> kCodeLengthShift) & kCodeLengthMask)];
         }
@@ -755,7 +815,7 @@ StrictInflater::Step StrictInflater::DecodeCarefully(std::uint8_t*& out_ref, std
         }
         const std::uint32_t length = Value(entry) + ExtraBits(before, entry);
         entry = dist_[LowBits(bitbuf_, dist_bits_)];
-        if ((entry & kExceptional) && !(entry & kInvalid)) {
+        if (IsLink(entry)) {
             drop(Consumed(entry));
             entry = dist_[Value(entry) + LowBits(bitbuf_, (entry >> kCodeLengthShift) & kCodeLengthMask)];
         }
