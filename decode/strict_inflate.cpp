@@ -6,10 +6,12 @@
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
+#define KIVO_X86_64 1
 #define KIVO_ALWAYS_INLINE __attribute__((always_inline))
 #define KIVO_TARGET_BMI2 __attribute__((target("bmi2")))
 #define KIVO_HAS_BMI2() __builtin_cpu_supports("bmi2")
 #else
+#define KIVO_X86_64 0
 #define KIVO_ALWAYS_INLINE
 #define KIVO_TARGET_BMI2
 #define KIVO_HAS_BMI2() false
@@ -389,9 +391,21 @@ constexpr std::uint64_t LowBits(std::uint64_t bits, unsigned count) { return bit
 // as it was before the entry was consumed, codeword first. The shift count
 // reads bits 8-13 of the entry: the codeword's length, and for an entry that
 // is not exceptional the bits above it are clear.
+template <bool kBmi2 = false>
 inline std::uint32_t ExtraBits(std::uint64_t before, Entry entry)
 {
-    return static_cast<std::uint32_t>(LowBits(before, Consumed(entry)) >> ((entry >> kCodeLengthShift) & 63));
+    std::uint64_t low = 0;
+#if KIVO_X86_64
+    if constexpr (kBmi2) {
+        // BZHI takes the count from the index's low byte: the consumed bits.
+        asm("bzhiq %2, %1, %0" : "=r"(low) : "r"(before), "r"(std::uint64_t{entry}));
+    } else {
+        low = LowBits(before, Consumed(entry));
+    }
+#else
+    low = LowBits(before, Consumed(entry));
+#endif
+    return static_cast<std::uint32_t>(low >> ((entry >> kCodeLengthShift) & 63));
 }
 
 void Copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
@@ -639,6 +653,7 @@ bool StrictInflater::FastMargins(const std::uint8_t* out, const std::uint8_t* ou
 // looked up before the refill, so its load overlaps the refill's work. The
 // bit reader's state lives in locals, where the compiler can keep it in
 // registers.
+template <bool kBmi2>
 KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(std::uint8_t*& out_ref,
                                                                               std::uint8_t* out_begin,
                                                                               std::uint8_t* out_end)
@@ -712,7 +727,7 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
                 break;
             }
         }
-        const std::uint32_t length = Value(entry) + ExtraBits(before, entry);
+        const std::uint32_t length = Value(entry) + ExtraBits<kBmi2>(before, entry);
         entry = dist[LowBits(bitbuf, dist_bits)];
         before = bitbuf;
         consume(entry);
@@ -729,7 +744,7 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
                 break;
             }
         }
-        const std::uint32_t distance = Value(entry) + ExtraBits(before, entry);
+        const std::uint32_t distance = Value(entry) + ExtraBits<kBmi2>(before, entry);
         entry = litlen[LowBits(bitbuf, litlen_bits)];
         refill();
         if (distance <= static_cast<std::size_t>(out - out_begin)) {
@@ -753,12 +768,12 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
 KIVO_TARGET_BMI2 StrictInflater::Step StrictInflater::DecodeFastBmi2(std::uint8_t*& out, std::uint8_t* out_begin,
                                                                      std::uint8_t* out_end)
 {
-    return DecodeFastBody(out, out_begin, out_end);
+    return DecodeFastBody<true>(out, out_begin, out_end);
 }
 
 StrictInflater::Step StrictInflater::DecodeFast(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end)
 {
-    return bmi2_ ? DecodeFastBmi2(out, out_begin, out_end) : DecodeFastBody(out, out_begin, out_end);
+    return bmi2_ ? DecodeFastBmi2(out, out_begin, out_end) : DecodeFastBody<false>(out, out_begin, out_end);
 }
 
 // Decodes symbols one at a time where the fast loop may not: near the end of

@@ -88,6 +88,7 @@ private:
     Step DecodeFast(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
     // The fast loop's body, compiled twice: for any processor, and with the
     // shift instructions of BMI2 for one that has them.
+    template <bool kBmi2>
     Step DecodeFastBody(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
     Step DecodeFastBmi2(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
     Step DecodeCarefully(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
