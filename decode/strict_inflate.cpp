@@ -92,6 +92,7 @@ constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,
 constexpr unsigned kRepeatPrevious = 16;  // code length symbols: repeat the previous length 3-6 times,
 constexpr unsigned kRepeatZero = 17;      // zero 3-10 times,
 constexpr unsigned kRepeatZeroLong = 18;  // zero 11-138 times
+static_assert(kRepeatZeroLong + 1 == kCodeLengthSymbols, "the long run of zeros is the last symbol");
 
 // What a symbol means, before its codeword's length is known: the entry
 // without the length fields, and how many extra bits follow the codeword.
@@ -350,6 +351,7 @@ std::uint64_t LoadLittleEndian64(const std::uint8_t* at)
 // no bits beyond the 64 it holds.
 constexpr unsigned kBufferBits = 64;
 constexpr unsigned kRefillBits = 56;
+static_assert(kRefillBits == ((kBufferBits - 1) & ~7u), "a refill counts whole bytes up to the buffer's last one");
 constexpr unsigned kMaxLitLenBits = kMaxCodeBits + kMaxLengthExtraBits;  // a length with its extra bits
 constexpr unsigned kMaxDistBits = kMaxCodeBits + kMaxDistExtraBits;
 constexpr unsigned kLitLenRootBits = StrictInflater::kLitLenRootBits;
@@ -674,13 +676,17 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
     const Entry* const dist = dist_;
     const unsigned litlen_bits = litlen_bits_;
     const unsigned dist_bits = dist_bits_;
+    // The same refill as RefillBits, without its check: the count is below
+    // 64, so its bits 3-5 are the whole bytes already in the buffer.
+    constexpr Entry kShiftMask = kBufferBits - 1;
+    constexpr std::size_t kWordBytes = kBufferBits / 8;
     const auto refill = [&] {
-        bitbuf |= LoadLittleEndian64(in) << (bits & 63);
-        in += 7 - ((bits >> 3) & 7);
+        bitbuf |= LoadLittleEndian64(in) << (bits & kShiftMask);
+        in += kWordBytes - 1 - ((bits >> 3) & (kWordBytes - 1));
         bits |= kRefillBits;
     };
     const auto consume = [&](Entry entry) {
-        bitbuf >>= entry & 63;
+        bitbuf >>= entry & kShiftMask;
         bits -= entry;
     };
     Step step = Step::Going;
