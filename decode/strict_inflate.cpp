@@ -202,11 +202,11 @@ constexpr bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigne
     }
     for (; s < symbols; ++s)
         ++tally[0][lengths[s]];
-    unsigned count[kMaxCodeBits + 1] = {};
+    unsigned count[kMaxCodeBits + 1] = {};  // count[0]: symbols without a code
     unsigned max_length = 0;
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+    for (unsigned len = 0; len <= kMaxCodeBits; ++len) {
         count[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
-        if (count[len] != 0)
+        if (len != 0 && count[len] != 0)
             max_length = len;
     }
     std::int32_t left = 1;  // codes of the current length still unused
@@ -220,67 +220,63 @@ constexpr bool BuildTable(const std::uint8_t* lengths, unsigned symbols, unsigne
     // A root no wider than the longest code: a smaller table to fill.
     root_bits = std::min(root_bits, max_length);
 
-    // Symbols in canonical order (by length, then by symbol), with their codes.
-    unsigned offset[kMaxCodeBits + 2] = {};
+    // Symbols in canonical order: by length, then by symbol, those without a
+    // code first, so that sorting needs no test per symbol.
+    unsigned offset[kMaxCodeBits + 1] = {};
     for (unsigned len = 1; len <= kMaxCodeBits; ++len)
-        offset[len + 1] = offset[len] + count[len];
-    std::uint16_t sorted[kLitLenSymbols];  // written before read, up to `used`
+        offset[len] = offset[len - 1] + count[len - 1];
+    std::uint16_t sorted[kLitLenSymbols];  // written before read, up to `symbols`
     for (unsigned symbol = 0; symbol < symbols; ++symbol)
-        if (lengths[symbol] != 0)
-            sorted[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
-    const unsigned used = offset[kMaxCodeBits];  // offset[len] now points past its length's symbols
-    std::uint32_t codes[kLitLenSymbols];
-    std::uint32_t code = 0;
-    unsigned code_length = 0;
-    for (unsigned i = 0; i < used; ++i) {
-        const unsigned len = lengths[sorted[i]];
-        code <<= len - code_length;
-        code_length = len;
-        codes[i] = code++;
-    }
+        sorted[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+    unsigned i = count[0];  // the next symbol to place, in `sorted`
+    std::uint32_t code = 0;  // its canonical codeword: consecutive within a length, doubled to the next
 
     // The root: the codes of each length fill the table's first 2^length
     // entries, which are then doubled for the next length. Every entry is
     // stored once, and copied in bulk to the places its code's bits repeat,
     // instead of being stored at each of them. Entries not reached yet may
     // hold what the table held before; a complete code overwrites them all.
-    unsigned i = 0;
-    for (std::size_t filled = 1, len = 1; len <= root_bits; ++len, filled *= 2) {
+    for (unsigned filled = 1, len = 1; len <= root_bits; ++len, filled *= 2, code <<= 1) {
         std::copy_n(table, filled, table + filled);
-        for (; i < used && lengths[sorted[i]] == len; ++i)
-            table[ReverseBits(codes[i], static_cast<unsigned>(len))] = WithLength(meanings[sorted[i]], static_cast<unsigned>(len));
+        for (unsigned k = 0; k < count[len]; ++k, ++i, ++code)
+            table[ReverseBits(code, len)] = WithLength(meanings[sorted[i]], len);
     }
+
     // Longer codes: a link in the root, and a subtable for the rest of the bits.
     const std::uint32_t root_mask = (1u << root_bits) - 1;
     std::size_t next_subtable = std::size_t{1} << root_bits;
     std::uint32_t subtable_prefix = ~0u;
     std::size_t subtable_at = 0;
     unsigned subtable_bits = 0;
-    for (; i < used; ++i) {
-        const unsigned len = lengths[sorted[i]];
-        const std::uint32_t reversed = ReverseBits(codes[i], len);
-        const SymbolMeaning& meaning = meanings[sorted[i]];
-        const std::uint32_t prefix = reversed & root_mask;
-        if (prefix != subtable_prefix) {
-            // Codes that share their first root bits sit together in canonical
-            // order, longest last: the last one sizes the subtable.
-            unsigned last = i;
-            while (last + 1 < used && (codes[last + 1] >> (lengths[sorted[last + 1]] - root_bits)) ==
-                                          (codes[i] >> (len - root_bits)))
-                ++last;
-            subtable_bits = lengths[sorted[last]] - root_bits;
-            subtable_prefix = prefix;
-            subtable_at = next_subtable;
-            next_subtable += std::size_t{1} << subtable_bits;
-            if (next_subtable > capacity)
-                return false;
-            table[prefix] = kExceptional | (static_cast<Entry>(subtable_at) << kValueShift) |
-                            (subtable_bits << kCodeLengthShift) | root_bits;
+    for (unsigned len = root_bits + 1; len <= max_length; ++len, code <<= 1) {
+        for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
+            const std::uint32_t reversed = ReverseBits(code, len);
+            const std::uint32_t prefix = reversed & root_mask;
+            if (prefix != subtable_prefix) {
+                // The codes sharing these root bits come next, shortest first,
+                // and fill exactly their part of the code space. At depth
+                // `subtable_bits` below the root that part has 2^subtable_bits
+                // places; the codes still to come, counted in places of that
+                // depth, cover it once the depth is the subtable's.
+                subtable_bits = len - root_bits;
+                std::uint32_t covered = count[len] - k;
+                while (covered < (1u << subtable_bits)) {
+                    ++subtable_bits;
+                    covered = 2 * covered + count[root_bits + subtable_bits];
+                }
+                subtable_prefix = prefix;
+                subtable_at = next_subtable;
+                next_subtable += std::size_t{1} << subtable_bits;
+                if (next_subtable > capacity)
+                    return false;
+                table[prefix] = kExceptional | (static_cast<Entry>(subtable_at) << kValueShift) |
+                                (subtable_bits << kCodeLengthShift) | root_bits;
+            }
+            const unsigned sub_len = len - root_bits;
+            const Entry entry = WithLength(meanings[sorted[i]], sub_len);
+            for (std::uint32_t at = reversed >> root_bits; at < (1u << subtable_bits); at += 1u << sub_len)
+                table[subtable_at + at] = entry;
         }
-        const unsigned sub_len = len - root_bits;
-        const Entry entry = WithLength(meaning, sub_len);
-        for (std::uint32_t at = reversed >> root_bits; at < (1u << subtable_bits); at += 1u << sub_len)
-            table[subtable_at + at] = entry;
     }
 
     // Pairs: where a root entry's literal leaves room in the root's bits for
