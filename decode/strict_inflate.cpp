@@ -709,7 +709,7 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
             refill();
             continue;
         }
-        if (entry & kExceptional) {
+        if (entry & kExceptional) [[unlikely]] {
             if (entry & (kEndOfBlock | kInvalid)) {
                 step = (entry & kEndOfBlock) ? Step::EndOfBlock : Step::Declined;
                 break;
@@ -733,7 +733,7 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
         entry = dist[LowBits(bitbuf, dist_bits)];
         before = bitbuf;
         consume(entry);
-        if (entry & kExceptional) {
+        if (entry & kExceptional) [[unlikely]] {
             if (entry & kInvalid) {
                 step = Step::Declined;  // distance 30 or 31 of the fixed code
                 break;
@@ -751,7 +751,7 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
         refill();
         if (distance <= static_cast<std::size_t>(out - out_begin)) {
             CopyMatchFast(out, length, distance);
-        } else if (!CopyFromHistory(out, out_begin, length, distance)) {
+        } else if (!CopyFromHistory(out, out_begin, length, distance)) [[unlikely]] {
             step = Step::Declined;  // before the stream's first byte
             break;
         }
