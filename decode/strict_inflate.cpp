@@ -92,6 +92,13 @@ constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,
 constexpr unsigned kRepeatPrevious = 16;  // code length symbols: repeat the previous length 3-6 times,
 constexpr unsigned kRepeatZero = 17;      // zero 3-10 times,
 constexpr unsigned kRepeatZeroLong = 18;  // zero 11-138 times
+// A repeat's count: at least `least`, plus the value of its extra bits.
+struct Repeat {
+    std::uint32_t least;
+    unsigned extra_bits;
+};
+constexpr Repeat kRepeats[] = {{3, 2}, {3, 3}, {11, 7}};
+static_assert(std::size(kRepeats) == kCodeLengthSymbols - kRepeatPrevious);
 static_assert(kRepeatZeroLong + 1 == kCodeLengthSymbols, "the long run of zeros is the last symbol");
 
 // What a symbol means, before its codeword's length is known: the entry
@@ -537,14 +544,23 @@ bool StrictInflater::StartStored()
 
 bool StrictInflater::ReadDynamicTables()
 {
-    constexpr unsigned kCountBits = 14;  // HLIT (5 bits), HDIST (5), HCLEN (4)
+    // The counts of codes declared: literal/length codes less 257, distance
+    // codes less 1, code length codes less 4, in 5, 5 and 4 bits.
+    constexpr unsigned kLitLenCountBits = 5;
+    constexpr unsigned kDistCountBits = 5;
+    constexpr unsigned kCodeLengthCountBits = 4;
+    constexpr unsigned kCountBits = kLitLenCountBits + kDistCountBits + kCodeLengthCountBits;
     constexpr unsigned kCodeLengthBits = 3;
     std::uint32_t counts = 0;
     if (!ReadBits(kCountBits, counts))
         return false;
-    const unsigned litlen_count = (counts & 31) + 257;
-    const unsigned dist_count = ((counts >> 5) & 31) + 1;
-    const unsigned code_length_count = (counts >> 10) + 4;
+    const unsigned litlen_count = static_cast<unsigned>(LowBits(counts, kLitLenCountBits)) + kFirstLengthSymbol;
+    const unsigned dist_count = static_cast<unsigned>(LowBits(counts >> kLitLenCountBits, kDistCountBits)) + 1;
+    const unsigned code_length_count = (counts >> (kLitLenCountBits + kDistCountBits)) + 4;
+    static_assert(kFirstLengthSymbol + (1u << kLitLenCountBits) - 1 >= kLitLenSymbolsDeclared &&
+                      (1u << kDistCountBits) >= kDistSymbolsDeclared &&
+                      4 + (1u << kCodeLengthCountBits) - 1 == kCodeLengthSymbols,
+                  "the count fields reach every count, and more, which is declined");
     if (litlen_count > kLitLenSymbolsDeclared || dist_count > kDistSymbolsDeclared)
         return false;
 
@@ -566,8 +582,8 @@ bool StrictInflater::ReadDynamicTables()
     // run from one into the other, but not past the end.
     std::uint8_t lengths[kLitLenSymbolsDeclared + kDistSymbolsDeclared];
     const unsigned total = litlen_count + dist_count;
-    // A code length symbol and its extra bits: at most 7 + 7.
-    constexpr unsigned kMaxCodeLengthSymbolBits = kCodeLengthRootBits + 7;
+    // A code length symbol and its extra bits.
+    constexpr unsigned kMaxCodeLengthSymbolBits = kCodeLengthRootBits + kRepeats[kRepeatZeroLong - kRepeatPrevious].extra_bits;
     static_assert(kMaxCodeLengthSymbolBits <= kRefillBits);
     for (unsigned have = 0; have < total;) {
         if (bit_count_ < kMaxCodeLengthSymbolBits)
@@ -580,24 +596,17 @@ bool StrictInflater::ReadDynamicTables()
             lengths[have++] = static_cast<std::uint8_t>(symbol);
             continue;
         }
+        // Symbols 16, 17, 18: a repeat of the previous length, or of zero.
         std::uint8_t repeated = 0;
-        std::uint32_t times = 0;
         if (symbol == kRepeatPrevious) {
             if (have == 0)
                 return false;
             repeated = lengths[have - 1];
-            times = 3 + static_cast<std::uint32_t>(LowBits(bitbuf_, 2));
-            bitbuf_ >>= 2;
-            bit_count_ -= 2;
-        } else if (symbol == kRepeatZero) {
-            times = 3 + static_cast<std::uint32_t>(LowBits(bitbuf_, 3));
-            bitbuf_ >>= 3;
-            bit_count_ -= 3;
-        } else {
-            times = 11 + static_cast<std::uint32_t>(LowBits(bitbuf_, 7));
-            bitbuf_ >>= 7;
-            bit_count_ -= 7;
         }
+        const Repeat& repeat = kRepeats[symbol - kRepeatPrevious];
+        const std::uint32_t times = repeat.least + static_cast<std::uint32_t>(LowBits(bitbuf_, repeat.extra_bits));
+        bitbuf_ >>= repeat.extra_bits;
+        bit_count_ -= repeat.extra_bits;
         if (PastEnd() || times > total - have)
             return false;
         std::fill_n(lengths + have, times, repeated);
