@@ -99,7 +99,9 @@ struct Repeat {
 };
 constexpr Repeat kRepeats[] = {{3, 2}, {3, 3}, {11, 7}};
 static_assert(std::size(kRepeats) == kCodeLengthSymbols - kRepeatPrevious);
-static_assert(kRepeatZeroLong + 1 == kCodeLengthSymbols, "the long run of zeros is the last symbol");
+static_assert(kRepeatZero == kRepeatPrevious + 1 && kRepeatZeroLong == kRepeatZero + 1 &&
+                  kRepeatZeroLong + 1 == kCodeLengthSymbols,
+              "the repeats are the last symbols, in the order of kRepeats");
 
 // What a symbol means, before its codeword's length is known: the entry
 // without the length fields, and how many extra bits follow the codeword.
