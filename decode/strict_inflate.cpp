@@ -172,7 +172,7 @@ constexpr Entry FirstLiteral(Entry entry)
 
 // Writes a literal entry's one or two bytes; returns how many. Writes two
 // bytes either way, so the room must have one more than a single literal needs.
-inline std::size_t PutLiterals(std::uint8_t* out, Entry entry)
+inline Entry PutLiterals(std::uint8_t* out, Entry entry)
 {
     if constexpr (std::endian::native == std::endian::little) {
         const auto both = static_cast<std::uint16_t>(entry >> kLiteralShift);
@@ -423,6 +423,11 @@ void Copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 
 // smallest multiple of the period that is at least 8.
 constexpr std::uint8_t kPatternStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
+// What a literal entry copies in the fast loop, as a match of length 0
+// whose bytes its literals then overwrite: memory that is never written, so
+// reading it never waits for a store.
+alignas(16) constexpr std::uint8_t kNoMatch[32] = {};
+
 // Bytes the fast copy may write past a match's end.
 constexpr std::size_t kMatchOvershoot = 32;
 
@@ -460,7 +465,8 @@ inline void CopyMatchFast(std::uint8_t* out, std::uint32_t length, std::uint32_t
 // The fast loop runs while a round can neither run out of input nor of
 // output room: a round refills once, reading a word, and writes at most a
 // whole match and what its copy writes beyond.
-constexpr std::ptrdiff_t kFastInputMargin = 8;
+constexpr std::ptrdiff_t kFastRefills = 2;  // after literals, and after a match
+constexpr std::ptrdiff_t kFastInputMargin = kFastRefills * 8;
 constexpr std::ptrdiff_t kFastOutputMargin = kMaxMatch + kMatchOvershoot;
 static_assert(2 * kFastLiterals + 1 <= kMaxMatch, "a round of literal pairs writes less than a match");
 static_assert(StrictInflater::kMinRoom >= kMaxMatch, "a Run's room holds any symbol, so it always makes progress");
@@ -509,6 +515,7 @@ bool StrictInflater::ReadBlockHeader()
         dist_ = kFixed.dist;
         litlen_bits_ = kFixed.litlen_bits;
         dist_bits_ = kFixed.dist_bits;
+        every_round_alike_ = false;  // its length codes cover a fifth of the code space
         where_ = Where::Huffman;
         return true;
     case kDynamicBlock:
@@ -616,6 +623,17 @@ bool StrictInflater::ReadDynamicTables()
     }
     if (PastEnd() || lengths[kEndOfBlockSymbol] == 0)
         return false;  // a block needs a code for its end
+    // How the fast loop goes: a Huffman code gives a symbol of frequency f
+    // about -log2(f) bits, so the code space the length codes take is about
+    // the share of matches among the symbols. Where they are many, literals
+    // and matches alternate past predicting, and every round is decoded
+    // alike; where literals rule, runs of them are taken in a row.
+    std::uint32_t match_space = 0;  // in units of the longest codeword's share
+    for (unsigned symbol = kFirstLengthSymbol; symbol < litlen_count; ++symbol)
+        if (lengths[symbol] != 0)
+            match_space += std::uint32_t{1} << (kMaxCodeBits - lengths[symbol]);
+    constexpr std::uint32_t kAlikeMatchSpace = (std::uint32_t{1} << kMaxCodeBits) * 3 / 10;
+    every_round_alike_ = match_space >= kAlikeMatchSpace;
     litlen_bits_ = kLitLenRootBits;
     dist_bits_ = StrictInflater::kDistRootBits;
     // Literal pairs cost a pass over the root (a few microseconds) and save
@@ -662,7 +680,7 @@ bool StrictInflater::FastMargins(const std::uint8_t* out, const std::uint8_t* ou
 // looked up before the refill, so its load overlaps the refill's work. The
 // bit reader's state lives in locals, where the compiler can keep it in
 // registers.
-template <bool kBmi2>
+template <bool kBmi2, bool kEveryRoundAlike>
 KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(std::uint8_t*& out_ref,
                                                                               std::uint8_t* out_begin,
                                                                               std::uint8_t* out_end)
@@ -700,73 +718,155 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
 
     refill();
     Entry entry = litlen[LowBits(bitbuf, litlen_bits)];
-    while (out <= out_last && in <= in_last) {
-        std::uint64_t before = bitbuf;
-        consume(entry);
-        if (IsLiteral(entry)) {
-            out += PutLiterals(out, entry);
-            entry = litlen[LowBits(bitbuf, litlen_bits)];
-            static_assert(kFastLiterals == 3, "the round below takes three literal entries");
-            if (IsLiteral(entry)) {
+    if constexpr (kEveryRoundAlike) {
+        while (out <= out_last && in <= in_last) {
+            // One symbol a round, a literal entry or a match, decoded the same
+            // way without a branch on which it is: a literal is a match of
+            // length 0 from a block of zeros, followed by its bytes. Which of
+            // the two comes next follows the text, and a branch on it is
+            // mispredicted in about two rounds of five on log text; this way
+            // costs more instructions and a tenth less time.
+            std::uint64_t before = bitbuf;
+            consume(entry);
+            if ((entry & (kLiteral | kExceptional)) == kExceptional) [[unlikely]] {
+                if (entry & (kEndOfBlock | kInvalid)) {
+                    step = (entry & kEndOfBlock) ? Step::EndOfBlock : Step::Declined;
+                    break;
+                }
+                // A link: the root bits are consumed, the subtable's index follows.
+                entry = litlen[Value(entry) + LowBits(bitbuf, (entry >> kCodeLengthShift) & kCodeLengthMask)];
+                before = bitbuf;
                 consume(entry);
+                if ((entry & (kLiteral | kExceptional)) == kExceptional) {
+                    step = (entry & kEndOfBlock) ? Step::EndOfBlock : Step::Declined;
+                    break;
+                }
+            }
+            const Entry symbol = entry;
+            // All ones for a length, zero for a literal entry (whose sign is set).
+            const Entry match = ~static_cast<Entry>(static_cast<std::int32_t>(symbol) >> 31);
+            const std::uint32_t length = (Value(symbol) + ExtraBits<kBmi2>(before, symbol)) & match;
+            Entry dentry = dist[LowBits(bitbuf, dist_bits)];
+            if (dentry & kExceptional & match) [[unlikely]] {
+                if (dentry & kInvalid) {
+                    step = Step::Declined;  // distance 30 or 31 of the fixed code
+                    break;
+                }
+                consume(dentry);
+                dentry = dist[Value(dentry) + LowBits(bitbuf, (dentry >> kCodeLengthShift) & kCodeLengthMask)];
+                if (dentry & kExceptional) {
+                    step = Step::Declined;
+                    break;
+                }
+            }
+            before = bitbuf;
+            consume(dentry & match);
+            const std::uint32_t distance = (Value(dentry) + ExtraBits<kBmi2>(before, dentry)) & match;
+            entry = litlen[LowBits(bitbuf, litlen_bits)];
+            refill();
+            if (distance > static_cast<std::size_t>(out - out_begin)) [[unlikely]] {
+                if (!CopyFromHistory(out, out_begin, length, distance)) {
+                    step = Step::Declined;  // before the stream's first byte
+                    break;
+                }
+                out += length;
+                continue;
+            }
+            if (distance - 1 < 15) [[unlikely]] {
+                CopyMatchFast(out, length, distance);  // a short distance: the copy overlaps its source
+                out += length;
+                continue;
+            }
+            // Chosen by masks, not by a branch the compiler would make of a choice.
+            const std::uintptr_t wide_match = std::uintptr_t{0} - (match & 1);
+            const auto* from = reinterpret_cast<const std::uint8_t*>(
+                (reinterpret_cast<std::uintptr_t>(out - distance) & wide_match) |
+                (reinterpret_cast<std::uintptr_t>(kNoMatch) & ~wide_match));
+            Copy16(out, from);
+            Copy16(out + 16, from + 16);
+            if (length > 32) [[unlikely]] {
+                for (std::size_t at = 32; at < length; at += 16)
+                    Copy16(out + at, out + at - distance);
+            }
+            // A literal entry's bytes; after a match, bytes past its end that
+            // later output overwrites.
+            out += length;
+            out += PutLiterals(out, symbol) & ~match;
+        }
+    } else {
+        while (out <= out_last && in <= in_last) {
+            std::uint64_t before = bitbuf;
+            consume(entry);
+            if (IsLiteral(entry)) {
                 out += PutLiterals(out, entry);
                 entry = litlen[LowBits(bitbuf, litlen_bits)];
+                static_assert(kFastLiterals == 3, "the round below takes three literal entries");
                 if (IsLiteral(entry)) {
                     consume(entry);
                     out += PutLiterals(out, entry);
                     entry = litlen[LowBits(bitbuf, litlen_bits)];
+                    if (IsLiteral(entry)) {
+                        consume(entry);
+                        out += PutLiterals(out, entry);
+                        entry = litlen[LowBits(bitbuf, litlen_bits)];
+                        refill();
+                        continue;
+                    }
+                }
+                // Not a literal: decoded in this round, after a refill, without
+                // going round the loop and testing for a literal again.
+                refill();
+                before = bitbuf;
+                consume(entry);
+            }
+            if (entry & kExceptional) [[unlikely]] {
+                if (entry & (kEndOfBlock | kInvalid)) {
+                    step = (entry & kEndOfBlock) ? Step::EndOfBlock : Step::Declined;
+                    break;
+                }
+                // A link: the root bits are consumed, the subtable's index follows.
+                entry = litlen[Value(entry) + LowBits(bitbuf, (entry >> kCodeLengthShift) & kCodeLengthMask)];
+                before = bitbuf;
+                consume(entry);
+                if (IsLiteral(entry)) {
+                    *out++ = LiteralByte(entry);  // never a pair: pairs are root entries
+                    entry = litlen[LowBits(bitbuf, litlen_bits)];
+                    refill();
+                    continue;
+                }
+                if (entry & kExceptional) {
+                    step = (entry & kEndOfBlock) ? Step::EndOfBlock : Step::Declined;
+                    break;
                 }
             }
+            const std::uint32_t length = Value(entry) + ExtraBits<kBmi2>(before, entry);
+            entry = dist[LowBits(bitbuf, dist_bits)];
+            before = bitbuf;
+            consume(entry);
+            if (entry & kExceptional) [[unlikely]] {
+                if (entry & kInvalid) {
+                    step = Step::Declined;  // distance 30 or 31 of the fixed code
+                    break;
+                }
+                entry = dist[Value(entry) + LowBits(bitbuf, (entry >> kCodeLengthShift) & kCodeLengthMask)];
+                before = bitbuf;
+                consume(entry);
+                if (entry & kExceptional) {
+                    step = Step::Declined;
+                    break;
+                }
+            }
+            const std::uint32_t distance = Value(entry) + ExtraBits<kBmi2>(before, entry);
+            entry = litlen[LowBits(bitbuf, litlen_bits)];
             refill();
-            continue;
-        }
-        if (entry & kExceptional) [[unlikely]] {
-            if (entry & (kEndOfBlock | kInvalid)) {
-                step = (entry & kEndOfBlock) ? Step::EndOfBlock : Step::Declined;
+            if (distance <= static_cast<std::size_t>(out - out_begin)) {
+                CopyMatchFast(out, length, distance);
+            } else if (!CopyFromHistory(out, out_begin, length, distance)) [[unlikely]] {
+                step = Step::Declined;  // before the stream's first byte
                 break;
             }
-            // A link: the root bits are consumed, the subtable's index follows.
-            entry = litlen[Value(entry) + LowBits(bitbuf, (entry >> kCodeLengthShift) & kCodeLengthMask)];
-            before = bitbuf;
-            consume(entry);
-            if (IsLiteral(entry)) {
-                *out++ = LiteralByte(entry);  // never a pair: pairs are root entries
-                entry = litlen[LowBits(bitbuf, litlen_bits)];
-                refill();
-                continue;
-            }
-            if (entry & kExceptional) {
-                step = (entry & kEndOfBlock) ? Step::EndOfBlock : Step::Declined;
-                break;
-            }
+            out += length;
         }
-        const std::uint32_t length = Value(entry) + ExtraBits<kBmi2>(before, entry);
-        entry = dist[LowBits(bitbuf, dist_bits)];
-        before = bitbuf;
-        consume(entry);
-        if (entry & kExceptional) [[unlikely]] {
-            if (entry & kInvalid) {
-                step = Step::Declined;  // distance 30 or 31 of the fixed code
-                break;
-            }
-            entry = dist[Value(entry) + LowBits(bitbuf, (entry >> kCodeLengthShift) & kCodeLengthMask)];
-            before = bitbuf;
-            consume(entry);
-            if (entry & kExceptional) {
-                step = Step::Declined;
-                break;
-            }
-        }
-        const std::uint32_t distance = Value(entry) + ExtraBits<kBmi2>(before, entry);
-        entry = litlen[LowBits(bitbuf, litlen_bits)];
-        refill();
-        if (distance <= static_cast<std::size_t>(out - out_begin)) {
-            CopyMatchFast(out, length, distance);
-        } else if (!CopyFromHistory(out, out_begin, length, distance)) [[unlikely]] {
-            step = Step::Declined;  // before the stream's first byte
-            break;
-        }
-        out += length;
     }
     in_ = in;
     bitbuf_ = bitbuf;
@@ -781,12 +881,16 @@ KIVO_ALWAYS_INLINE inline StrictInflater::Step StrictInflater::DecodeFastBody(st
 KIVO_TARGET_BMI2 StrictInflater::Step StrictInflater::DecodeFastBmi2(std::uint8_t*& out, std::uint8_t* out_begin,
                                                                      std::uint8_t* out_end)
 {
-    return DecodeFastBody<true>(out, out_begin, out_end);
+    return every_round_alike_ ? DecodeFastBody<true, true>(out, out_begin, out_end)
+                              : DecodeFastBody<true, false>(out, out_begin, out_end);
 }
 
 StrictInflater::Step StrictInflater::DecodeFast(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end)
 {
-    return bmi2_ ? DecodeFastBmi2(out, out_begin, out_end) : DecodeFastBody<false>(out, out_begin, out_end);
+    if (bmi2_)
+        return DecodeFastBmi2(out, out_begin, out_end);
+    return every_round_alike_ ? DecodeFastBody<false, true>(out, out_begin, out_end)
+                              : DecodeFastBody<false, false>(out, out_begin, out_end);
 }
 
 // Decodes symbols one at a time where the fast loop may not: near the end of

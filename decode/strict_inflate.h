@@ -88,7 +88,7 @@ private:
     Step DecodeFast(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
     // The fast loop's body, compiled twice: for any processor, and with the
     // shift instructions of BMI2 for one that has them.
-    template <bool kBmi2>
+    template <bool kBmi2, bool kEveryRoundAlike>
     Step DecodeFastBody(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
     Step DecodeFastBmi2(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
     Step DecodeCarefully(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
@@ -105,6 +105,7 @@ private:
     unsigned padded_bytes_ = 0;
 
     bool bmi2_ = false;  // the processor has BMI2
+    bool every_round_alike_ = false;  // the fast loop's way for the block at hand: see ReadDynamicTables
     Where where_ = Where::BlockHeader;
     bool final_block_ = false;
     std::uint32_t stored_left_ = 0;

@@ -458,8 +458,16 @@ public:
         return fixed;
     }
 
-    void Symbol(BitWriter& w, unsigned symbol) const { w.Huffman(litlen_codes_[symbol], litlen_[symbol]); }
-    void DistanceSymbol(BitWriter& w, unsigned symbol) const { w.Huffman(dist_codes_[symbol], dist_[symbol]); }
+    void Symbol(BitWriter& w, unsigned symbol) const
+    {
+        EXPECT_NE(litlen_[symbol], 0) << "literal/length symbol " << symbol << " has no code";
+        w.Huffman(litlen_codes_[symbol], litlen_[symbol]);
+    }
+    void DistanceSymbol(BitWriter& w, unsigned symbol) const
+    {
+        EXPECT_NE(dist_[symbol], 0) << "distance symbol " << symbol << " has no code";
+        w.Huffman(dist_codes_[symbol], dist_[symbol]);
+    }
     void EndOfBlock(BitWriter& w) const { Symbol(w, 256); }
     void Literals(BitWriter& w, const Bytes& bytes) const
     {
@@ -1057,21 +1065,58 @@ TEST(StrictInflate, MutatedStreams)
 // ---------------------------------------------------------------------------
 // The edges of the fast loop: it runs only while a round can neither run out
 // of input nor of room, copies matches in whole words and takes two literals
-// from one entry. Everywhere else the careful loop decodes symbol by symbol.
+// from one entry; for a block with many matches it decodes literals as
+// matches from nowhere. Everywhere else the careful loop decodes symbol by
+// symbol. Each case runs through both of the fast loop's ways.
 
-// Literals and matches through the fixed code: `matches` as (length,
-// distance) after `before` random literals, then `after` literals, so the
-// matches are decoded by the fast loop when `after` is large and by the
-// careful loop near the input's end when it is small.
-Bytes FixedMatches(std::size_t before, const std::vector<std::pair<unsigned, unsigned>>& matches, std::size_t after)
+// A dynamic code whose length codes take half the code space, as in text
+// where matches are common: the fast loop then decodes every round alike,
+// literal or match. The fixed code's length codes take a fifth, and blocks
+// of it take runs of literals in a row.
+const Codes& MatchHeavyCodes()
 {
+    static const Codes codes = [] {
+        // In units of 2^-9 of the code space: 256 literals of 9 bits take 256;
+        // symbols 256-285 of 6 bits (8 each) and two of them of 5 bits (16)
+        // the other 256.
+        std::vector<std::uint8_t> litlen(286, 9);
+        std::fill(litlen.begin() + 256, litlen.end(), 6);
+        litlen[257] = litlen[258] = 5;
+        // Distance codes 0-11 of 1 to 12 bits, and 12-17 (distances up to
+        // 512), 21 (up to 3072) and 24 (up to 6144) of 15 bits: deeper than
+        // the distance root, so links and subtables are used.
+        std::vector<std::uint8_t> dist(25, 0);
+        for (unsigned code = 0; code <= 11; ++code)
+            dist[code] = static_cast<std::uint8_t>(code + 1);
+        for (const unsigned code : {12u, 13u, 14u, 15u, 16u, 17u, 21u, 24u})
+            dist[code] = 15;
+        return Codes(litlen, dist);
+    }();
+    return codes;
+}
+
+// Literals and matches through one code: `matches` as (length, distance)
+// after `before` random literals, then `after` literals, so the matches are
+// decoded by the fast loop when `after` is large and by the careful loop
+// near the input's end when it is small.
+enum class Code { Fixed, MatchHeavy };
+const Code kCodes[] = {Code::Fixed, Code::MatchHeavy};
+const char* Name(Code code) { return code == Code::Fixed ? "fixed code" : "match-heavy dynamic code"; }
+
+Bytes Matches(Code code, std::size_t before, const std::vector<std::pair<unsigned, unsigned>>& matches,
+              std::size_t after)
+{
+    const Codes& codes = code == Code::Fixed ? Codes::Fixed() : MatchHeavyCodes();
     BitWriter w;
-    FixedHeader(w, true);
-    Codes::Fixed().Literals(w, RandomBytes(before, 51));
+    if (code == Code::Fixed)
+        FixedHeader(w, true);
+    else
+        DynamicHeader(w, true, codes);
+    codes.Literals(w, RandomBytes(before, 51));
     for (const auto& [length, distance] : matches)
-        Codes::Fixed().Match(w, length, distance);
-    Codes::Fixed().Literals(w, LogText(after, 52));
-    Codes::Fixed().EndOfBlock(w);
+        codes.Match(w, length, distance);
+    codes.Literals(w, LogText(after, 52));
+    codes.EndOfBlock(w);
     return w.Take();
 }
 
@@ -1082,16 +1127,17 @@ Bytes FixedMatches(std::size_t before, const std::vector<std::pair<unsigned, uns
 TEST(StrictInflateEdges, ShortDistancesOverlappingTheirOutput)
 {
     const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 100, 257, 258};
-    for (unsigned distance = 1; distance <= 34; ++distance)
-        for (const std::size_t after : {std::size_t{0}, std::size_t{2000}}) {
-            std::vector<std::pair<unsigned, unsigned>> matches;
-            for (const unsigned length : lengths)
-                matches.emplace_back(length, distance);
-            const std::string label = "distance " + std::to_string(distance) + ", " + std::to_string(after) +
-                                      " literals after";
-            EXPECT_EQ(ExpectAgreesWithZlib(FixedMatches(40, matches, after), Strict::MustEnd, label), Ending::End)
-                << label;
-        }
+    for (const Code code : kCodes)
+        for (unsigned distance = 1; distance <= 34; ++distance)
+            for (const std::size_t after : {std::size_t{0}, std::size_t{2000}}) {
+                std::vector<std::pair<unsigned, unsigned>> matches;
+                for (const unsigned length : lengths)
+                    matches.emplace_back(length, distance);
+                const std::string label = std::string(Name(code)) + ", distance " + std::to_string(distance) + ", " +
+                                          std::to_string(after) + " literals after";
+                EXPECT_EQ(ExpectAgreesWithZlib(Matches(code, 40, matches, after), Strict::MustEnd, label), Ending::End)
+                    << label;
+            }
 }
 
 // Every room size across the fast loop's margin (a whole match and what its
@@ -1103,7 +1149,8 @@ TEST(StrictInflateEdges, EveryRoomSizeAcrossTheFastLoopsMargin)
     std::vector<std::pair<unsigned, unsigned>> matches;
     for (unsigned i = 0; i < 120; ++i)
         matches.emplace_back(3 + (i * 37) % 256, 1 + (i * 53) % 300);
-    const Bytes streams[] = {FixedMatches(400, matches, 3000), Deflate(LogText(60000, 53), 6)};
+    const Bytes streams[] = {Matches(Code::Fixed, 400, matches, 3000), Matches(Code::MatchHeavy, 400, matches, 3000),
+                             Deflate(LogText(60000, 53), 6)};
     for (std::size_t s = 0; s < std::size(streams); ++s)
         for (std::size_t room = StrictInflater::kMinRoom; room <= StrictInflater::kMinRoom + 300; ++room) {
             const std::vector<std::size_t> schedule[] = {{room}};
@@ -1120,18 +1167,19 @@ TEST(StrictInflateEdges, EveryRoomSizeAcrossTheFastLoopsMargin)
 TEST(StrictInflateEdges, MatchEndingAtTheRoomsEnd)
 {
     constexpr std::size_t kBefore = 2000;
-    for (const unsigned distance : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 300u, 2000u})
-        for (const unsigned length : {3u, 8u, 16u, 100u, 258u})
-            for (const int offset : {-1, 0, 1}) {
-                const std::size_t room = kBefore + length + static_cast<std::size_t>(offset + 1) - 1;
-                const std::vector<std::size_t> schedule[] = {{room, StrictInflater::kMinRoom}};
-                const std::string label = "distance " + std::to_string(distance) + ", length " +
-                                          std::to_string(length) + ", room " + std::to_string(room);
-                EXPECT_EQ(ExpectAgreesWithZlib(FixedMatches(kBefore, {{length, distance}, {length, distance}}, 500),
-                                               Strict::MustEnd, label, schedule),
-                          Ending::End)
-                    << label;
-            }
+    for (const Code code : kCodes)
+        for (const unsigned distance : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 300u, 2000u})
+            for (const unsigned length : {3u, 8u, 16u, 100u, 258u})
+                for (const int offset : {-1, 0, 1}) {
+                    const std::size_t room = kBefore + length + static_cast<std::size_t>(offset + 1) - 1;
+                    const std::vector<std::size_t> schedule[] = {{room, StrictInflater::kMinRoom}};
+                    const std::string label = std::string(Name(code)) + ", distance " + std::to_string(distance) +
+                                              ", length " + std::to_string(length) + ", room " + std::to_string(room);
+                    EXPECT_EQ(ExpectAgreesWithZlib(Matches(code, kBefore, {{length, distance}, {length, distance}}, 500),
+                                                   Strict::MustEnd, label, schedule),
+                              Ending::End)
+                        << label;
+                }
 }
 
 // Matches reaching back past the start of the Run's room into the kept
@@ -1144,14 +1192,16 @@ TEST(StrictInflateEdges, MatchesStraddlingTheKeptHistory)
     std::vector<std::pair<unsigned, unsigned>> matches;
     for (const unsigned distance : {1u, 2u, 5u, 8u, 9u, 100u, 257u, 258u, 259u, 4999u, 5000u})
         matches.emplace_back(258, distance);
-    const Bytes stream = FixedMatches(kBefore, matches, 100);
-    for (const std::size_t first_room : {kBefore, kBefore + 1, kBefore + 7, kBefore + 200})
-        for (const std::size_t next_room : {StrictInflater::kMinRoom, std::size_t{1031}, std::size_t{70000}}) {
-            const std::vector<std::size_t> schedule[] = {{first_room, next_room}};
-            const std::string label =
-                "first room " + std::to_string(first_room) + ", then " + std::to_string(next_room);
-            EXPECT_EQ(ExpectAgreesWithZlib(stream, Strict::MustEnd, label, schedule), Ending::End) << label;
-        }
+    for (const Code code : kCodes) {
+        const Bytes stream = Matches(code, kBefore, matches, 100);
+        for (const std::size_t first_room : {kBefore, kBefore + 1, kBefore + 7, kBefore + 200})
+            for (const std::size_t next_room : {StrictInflater::kMinRoom, std::size_t{1031}, std::size_t{70000}}) {
+                const std::vector<std::size_t> schedule[] = {{first_room, next_room}};
+                const std::string label = std::string(Name(code)) + ", first room " + std::to_string(first_room) +
+                                          ", then " + std::to_string(next_room);
+                EXPECT_EQ(ExpectAgreesWithZlib(stream, Strict::MustEnd, label, schedule), Ending::End) << label;
+            }
+    }
 }
 
 // The last bits of the input: streams whose final symbol ends anywhere in
