@@ -1,4 +1,4 @@
-// Writes the benchmark corpora: one large log file, a tree of small ones, and a file of tiny records.
+// Writes the benchmark corpora: one large log file, two trees of small ones, a file of tiny records and a bomb.
 #include "tools/kivo_writer.h"
 
 #include <cstdio>
@@ -86,6 +86,24 @@ int main(int argc, char** argv)
         ok = Save(folder / ("log-" + std::to_string(i) + ".kivo"), LogFile(source, size, 2 << 10, 8 << 10));
     }
     ok = ok && Save(root / "tiny.kivo", LogFile(source, 16 << 20, 16, 200));
+    // 3000 files of 56-64 KiB of text each, in records of 4-16 KiB.
+    for (int i = 0; i < 3000 && ok; ++i) {
+        const fs::path folder = root / "small" / ("device-" + std::to_string(i % 30));
+        fs::create_directories(folder);
+        const std::size_t size = (56 << 10) + source.rng()() % (8 << 10);
+        ok = Save(folder / ("log-" + std::to_string(i) + ".kivo"), LogFile(source, size, 4 << 10, 16 << 10));
+    }
+    // One record that inflates to 1 GiB: 1 KiB of text over and over.
+    if (ok) {
+        const Bytes piece = source.Next(1 << 10);
+        Bytes text;
+        text.reserve(std::size_t{1} << 30);
+        while (text.size() < (std::size_t{1} << 30))
+            text.insert(text.end(), piece.begin(), piece.end());
+        Bytes file;
+        kivo::writer::AppendRecord(file, kivo::writer::DeflateRaw(text, 9));
+        ok = Save(root / "bomb.kivo", file);
+    }
     if (!ok) {
         std::perror("kivo-bench-corpus");
         return 1;

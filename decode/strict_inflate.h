@@ -7,8 +7,19 @@
 
 namespace kivo {
 
+// The most subtable entries a complete Huffman code of `symbols` codes, none
+// longer than `max_bits`, can need with a root of `root_bits`. The codes
+// sharing a subtable's prefix form a complete code of their own, so a
+// subtable of 2^s entries holds at least s + 1 of them: at most 2^s / (s + 1)
+// entries per code, the most for the widest subtable, s = max_bits - root_bits.
+constexpr std::size_t SubtableBound(std::size_t symbols, unsigned root_bits, unsigned max_bits)
+{
+    const unsigned widest = max_bits - root_bits;
+    return (symbols * (std::size_t{1} << widest) + widest) / (widest + 1);
+}
+
 // Decodes a raw deflate stream held whole in memory, in output steps of any
-// size, about twice as fast as zlib. It takes only the well-formed part of
+// size, several times as fast as zlib. It takes only the well-formed part of
 // deflate: complete Huffman codes, symbols and distances that exist, length
 // fields that match, and only bits that are present. On such a stream zlib
 // decodes exactly the same bytes, so this decoder's output can stand in for
@@ -35,24 +46,35 @@ public:
     // keeps the history it needs itself.
     Status Run(std::uint8_t* out, std::size_t room, std::size_t& produced);
 
-    // A lookup table entry: what `bits` bits of input mean.
-    struct Entry {
-        std::uint16_t value;  // literal byte, base of a length or distance, or a subtable's offset
-        std::uint8_t bits;    // bits the entry consumes (for a subtable link: the root bits)
-        std::uint8_t kind;    // one of the kinds in strict_inflate.cpp
-    };
+    // A lookup table entry: what the next bits of input mean. The layout of
+    // its fields is in strict_inflate.cpp.
+    using Entry = std::uint32_t;
 
-    static constexpr unsigned kLitLenRootBits = 10;
+    static constexpr unsigned kMaxCodeBits = 15;
+    static constexpr unsigned kLitLenSymbols = 288;   // as many as the fixed code has
+    static constexpr unsigned kDistSymbols = 32;      // as many as the fixed code has
+    static constexpr unsigned kDistSymbolsDeclared = 30;  // the most a dynamic block may declare
+
+    // Root widths of the first-level tables; longer codes go on in subtables.
+    static constexpr unsigned kLitLenRootBits = 11;
     static constexpr unsigned kDistRootBits = 8;
-    // A complete code of up to 288 symbols with a 10-bit root needs at most
-    // 1536 subtable entries (a subtable of 2^s entries holds at least s + 1
-    // codes, and s is at most 5); 30 distance codes with an 8-bit root at most 512.
-    static constexpr std::size_t kLitLenTableSize = (std::size_t{1} << kLitLenRootBits) + 1536;
-    static constexpr std::size_t kDistTableSize = (std::size_t{1} << kDistRootBits) + 512;
+
+    static constexpr std::size_t kLitLenTableSize =
+        (std::size_t{1} << kLitLenRootBits) + SubtableBound(kLitLenSymbols, kLitLenRootBits, kMaxCodeBits);
+    static constexpr std::size_t kDistTableSize =
+        (std::size_t{1} << kDistRootBits) + SubtableBound(kDistSymbolsDeclared, kDistRootBits, kMaxCodeBits);
     static constexpr std::size_t kWindowSize = 32768;
 
 private:
     enum class Where : std::uint8_t { BlockHeader, StoredCopy, Huffman, Done };
+
+    // How a stretch of Huffman decoding stopped.
+    enum class Step : std::uint8_t {
+        Going,       // the other loop is to go on: the fast loop's margins ran out, or are back
+        EndOfBlock,  // the block's end-of-block symbol was read
+        OutputFull,  // the next symbol does not fit in the room left
+        Declined,    // a symbol this decoder does not take
+    };
 
     // Bit reading: bits are taken from the low end of `bitbuf_`.
     void Refill();
@@ -62,9 +84,16 @@ private:
     bool ReadBlockHeader();
     bool StartStored();
     bool ReadDynamicTables();
-    template <bool kNearInputEnd>
-    Status DecodeHuffman(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
-    bool CopyFromHistory(std::uint8_t*& out, std::uint8_t* out_begin, std::uint32_t length, std::uint32_t distance);
+    bool FastMargins(const std::uint8_t* out, const std::uint8_t* out_end) const;
+    Step DecodeFast(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
+    // The fast loop's body, compiled twice: for any processor, and with the
+    // shift instructions of BMI2 for one that has them.
+    template <bool kBmi2, bool kEveryRoundAlike>
+    Step DecodeFastBody(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
+    Step DecodeFastBmi2(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
+    Step DecodeCarefully(std::uint8_t*& out, std::uint8_t* out_begin, std::uint8_t* out_end);
+    bool CopyFromHistory(std::uint8_t* out, const std::uint8_t* out_begin, std::uint32_t length,
+                         std::uint32_t distance) const;
     void KeepHistory(const std::uint8_t* out_begin, std::size_t produced);
 
     const std::uint8_t* in_ = nullptr;
@@ -75,6 +104,8 @@ private:
     // them means the stream needs bytes that are not there.
     unsigned padded_bytes_ = 0;
 
+    bool bmi2_ = false;  // the processor has BMI2
+    bool every_round_alike_ = false;  // the fast loop's way for the block at hand: see ReadDynamicTables
     Where where_ = Where::BlockHeader;
     bool final_block_ = false;
     std::uint32_t stored_left_ = 0;
@@ -84,8 +115,10 @@ private:
     unsigned litlen_bits_ = kLitLenRootBits;  // root widths of the tables in use
     unsigned dist_bits_ = kDistRootBits;
 
-    Entry litlen_table_[kLitLenTableSize];
-    Entry dist_table_[kDistTableSize];
+    // Zeroed once, so that building a table never reads an entry that was
+    // never written.
+    Entry litlen_table_[kLitLenTableSize] = {};
+    Entry dist_table_[kDistTableSize] = {};
     std::uint8_t window_[kWindowSize];
 };
 

@@ -31,6 +31,8 @@ KIVO_RUN_PACKAGES="fonts-wqy-microhei"
 KIVO_TEST_PACKAGES="xvfb xauth xdotool"
 # What the fuzzers need beside the build: clang with its sanitizer and libFuzzer run-time.
 KIVO_FUZZ_PACKAGES="clang libclang-rt-14-dev"
+# What scripts/bench.sh needs beside the build: libdeflate, a contender the benchmark measures against.
+KIVO_BENCH_PACKAGES="libdeflate-dev"
 # What scripts/screenshot.sh needs beside the virtual display: a window manager for the caption, and the tools to find and grab the window.
 KIVO_SCREENSHOT_PACKAGES="xvfb xauth openbox xdotool x11-utils imagemagick"
 

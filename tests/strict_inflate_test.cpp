@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,12 +175,13 @@ enum class Strict {
 // reaches its end, with exactly zlib's bytes; otherwise Declined, with a
 // prefix of what zlib gives out. Returns how zlib ended, for the cases to
 // check that their stream is what they mean it to be.
-Ending ExpectAgreesWithZlib(const Bytes& stream, Strict strict, const std::string& label)
+Ending ExpectAgreesWithZlib(const Bytes& stream, Strict strict, const std::string& label,
+                            std::span<const std::vector<std::size_t>> schedules = kRoomSchedules)
 {
     const ZlibResult zlib = RunZlib(stream);
     auto inflater = std::make_unique<StrictInflater>();  // one for all schedules: Start must reset it
-    for (std::size_t s = 0; s < std::size(kRoomSchedules); ++s) {
-        const StrictResult got = RunStrict(*inflater, stream, kRoomSchedules[s], zlib.out.size(), label);
+    for (std::size_t s = 0; s < schedules.size(); ++s) {
+        const StrictResult got = RunStrict(*inflater, stream, schedules[s], zlib.out.size(), label);
         const auto describe = [&] {
             std::ostringstream text;
             text << label << " (room schedule " << s << ")\n  stream " << Hex(stream) << "\n  strict: "
@@ -456,8 +458,16 @@ public:
         return fixed;
     }
 
-    void Symbol(BitWriter& w, unsigned symbol) const { w.Huffman(litlen_codes_[symbol], litlen_[symbol]); }
-    void DistanceSymbol(BitWriter& w, unsigned symbol) const { w.Huffman(dist_codes_[symbol], dist_[symbol]); }
+    void Symbol(BitWriter& w, unsigned symbol) const
+    {
+        EXPECT_NE(litlen_[symbol], 0) << "literal/length symbol " << symbol << " has no code";
+        w.Huffman(litlen_codes_[symbol], litlen_[symbol]);
+    }
+    void DistanceSymbol(BitWriter& w, unsigned symbol) const
+    {
+        EXPECT_NE(dist_[symbol], 0) << "distance symbol " << symbol << " has no code";
+        w.Huffman(dist_codes_[symbol], dist_[symbol]);
+    }
     void EndOfBlock(BitWriter& w) const { Symbol(w, 256); }
     void Literals(BitWriter& w, const Bytes& bytes) const
     {
@@ -1049,6 +1059,220 @@ TEST(StrictInflate, MutatedStreams)
                              "round " + std::to_string(round) + ", base " + std::to_string(base));
         if (HasFailure())
             return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The edges of the fast loop: it runs only while a round can neither run out
+// of input nor of room, copies matches in whole words and takes two literals
+// from one entry; for a block with many matches it decodes literals as
+// matches from nowhere. Everywhere else the careful loop decodes symbol by
+// symbol. Each case runs through both of the fast loop's ways.
+
+// A dynamic code whose length codes take half the code space, as in text
+// where matches are common: the fast loop then decodes every round alike,
+// literal or match. The fixed code's length codes take a fifth, and blocks
+// of it take runs of literals in a row.
+const Codes& MatchHeavyCodes()
+{
+    static const Codes codes = [] {
+        // In units of 2^-9 of the code space: 256 literals of 9 bits take 256;
+        // symbols 256-285 of 6 bits (8 each) and two of them of 5 bits (16)
+        // the other 256.
+        std::vector<std::uint8_t> litlen(286, 9);
+        std::fill(litlen.begin() + 256, litlen.end(), 6);
+        litlen[257] = litlen[258] = 5;
+        // Distance codes 0-11 of 1 to 12 bits, and 12-17 (distances up to
+        // 512), 21 (up to 3072) and 24 (up to 6144) of 15 bits: deeper than
+        // the distance root, so links and subtables are used.
+        std::vector<std::uint8_t> dist(25, 0);
+        for (unsigned code = 0; code <= 11; ++code)
+            dist[code] = static_cast<std::uint8_t>(code + 1);
+        for (const unsigned code : {12u, 13u, 14u, 15u, 16u, 17u, 21u, 24u})
+            dist[code] = 15;
+        return Codes(litlen, dist);
+    }();
+    return codes;
+}
+
+// Literals and matches through one code: `matches` as (length, distance)
+// after `before` random literals, then `after` literals, so the matches are
+// decoded by the fast loop when `after` is large and by the careful loop
+// near the input's end when it is small.
+enum class Code { Fixed, MatchHeavy };
+const Code kCodes[] = {Code::Fixed, Code::MatchHeavy};
+const char* Name(Code code) { return code == Code::Fixed ? "fixed code" : "match-heavy dynamic code"; }
+
+Bytes Matches(Code code, std::size_t before, const std::vector<std::pair<unsigned, unsigned>>& matches,
+              std::size_t after)
+{
+    const Codes& codes = code == Code::Fixed ? Codes::Fixed() : MatchHeavyCodes();
+    BitWriter w;
+    if (code == Code::Fixed)
+        FixedHeader(w, true);
+    else
+        DynamicHeader(w, true, codes);
+    codes.Literals(w, RandomBytes(before, 51));
+    for (const auto& [length, distance] : matches)
+        codes.Match(w, length, distance);
+    codes.Literals(w, LogText(after, 52));
+    codes.EndOfBlock(w);
+    return w.Take();
+}
+
+// Matches whose source overlaps their own output (distance below the
+// length), over the distances where the copy changes its way (1, 2-7 by a
+// pattern, 8-15 by words, 16 and more by pairs of words) and lengths around
+// the word sizes, in the fast loop and near the input's end.
+TEST(StrictInflateEdges, ShortDistancesOverlappingTheirOutput)
+{
+    const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 100, 257, 258};
+    for (const Code code : kCodes)
+        for (unsigned distance = 1; distance <= 34; ++distance)
+            for (const std::size_t after : {std::size_t{0}, std::size_t{2000}}) {
+                std::vector<std::pair<unsigned, unsigned>> matches;
+                for (const unsigned length : lengths)
+                    matches.emplace_back(length, distance);
+                const std::string label = std::string(Name(code)) + ", distance " + std::to_string(distance) + ", " +
+                                          std::to_string(after) + " literals after";
+                EXPECT_EQ(ExpectAgreesWithZlib(Matches(code, 40, matches, after), Strict::MustEnd, label), Ending::End)
+                    << label;
+            }
+}
+
+// Every room size across the fast loop's margin (a whole match and what its
+// copy writes past it) and a little beyond, on a stream of matches of every
+// kind: somewhere a match or a literal pair ends exactly at the room's end,
+// and somewhere it is one byte too long for it.
+TEST(StrictInflateEdges, EveryRoomSizeAcrossTheFastLoopsMargin)
+{
+    std::vector<std::pair<unsigned, unsigned>> matches;
+    for (unsigned i = 0; i < 120; ++i)
+        matches.emplace_back(3 + (i * 37) % 256, 1 + (i * 53) % 300);
+    const Bytes streams[] = {Matches(Code::Fixed, 400, matches, 3000), Matches(Code::MatchHeavy, 400, matches, 3000),
+                             Deflate(LogText(60000, 53), 6)};
+    for (std::size_t s = 0; s < std::size(streams); ++s)
+        for (std::size_t room = StrictInflater::kMinRoom; room <= StrictInflater::kMinRoom + 300; ++room) {
+            const std::vector<std::size_t> schedule[] = {{room}};
+            const std::string label = "stream " + std::to_string(s) + ", room " + std::to_string(room);
+            ExpectAgreesWithZlib(streams[s], Strict::MustEnd, label, schedule);
+            if (HasFailure())
+                return;
+        }
+}
+
+// A match that ends exactly at the room's end, one byte before it and one
+// byte past it, for short and long distances: the careful loop either
+// copies it whole, exactly, or leaves it for the next Run.
+TEST(StrictInflateEdges, MatchEndingAtTheRoomsEnd)
+{
+    constexpr std::size_t kBefore = 2000;
+    for (const Code code : kCodes)
+        for (const unsigned distance : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 300u, 2000u})
+            for (const unsigned length : {3u, 8u, 16u, 100u, 258u})
+                for (const int offset : {-1, 0, 1}) {
+                    const std::size_t room = kBefore + length + static_cast<std::size_t>(offset + 1) - 1;
+                    const std::vector<std::size_t> schedule[] = {{room, StrictInflater::kMinRoom}};
+                    const std::string label = std::string(Name(code)) + ", distance " + std::to_string(distance) +
+                                              ", length " + std::to_string(length) + ", room " + std::to_string(room);
+                    EXPECT_EQ(ExpectAgreesWithZlib(Matches(code, kBefore, {{length, distance}, {length, distance}}, 500),
+                                                   Strict::MustEnd, label, schedule),
+                              Ending::End)
+                        << label;
+                }
+}
+
+// Matches reaching back past the start of the Run's room into the kept
+// history: wholly, and partly with the rest from the new output, with
+// distances below and above the length. The first Run ends right before
+// the matches, or a few bytes into them.
+TEST(StrictInflateEdges, MatchesStraddlingTheKeptHistory)
+{
+    constexpr std::size_t kBefore = 5000;
+    std::vector<std::pair<unsigned, unsigned>> matches;
+    for (const unsigned distance : {1u, 2u, 5u, 8u, 9u, 100u, 257u, 258u, 259u, 4999u, 5000u})
+        matches.emplace_back(258, distance);
+    for (const Code code : kCodes) {
+        const Bytes stream = Matches(code, kBefore, matches, 100);
+        for (const std::size_t first_room : {kBefore, kBefore + 1, kBefore + 7, kBefore + 200})
+            for (const std::size_t next_room : {StrictInflater::kMinRoom, std::size_t{1031}, std::size_t{70000}}) {
+                const std::vector<std::size_t> schedule[] = {{first_room, next_room}};
+                const std::string label = std::string(Name(code)) + ", first room " + std::to_string(first_room) +
+                                          ", then " + std::to_string(next_room);
+                EXPECT_EQ(ExpectAgreesWithZlib(stream, Strict::MustEnd, label, schedule), Ending::End) << label;
+            }
+    }
+}
+
+// The last bits of the input: streams whose final symbol ends anywhere in
+// the last byte, whole and cut by a byte, so the end of block is read from
+// the input's very last bits or from bits that are not there. The dynamic
+// stream is long enough for its literal/length entries to hold pairs, whose
+// second literal may then fall past the input's end.
+TEST(StrictInflateEdges, TheLastBitsOfTheInput)
+{
+    for (std::size_t literals = 0; literals < 24; ++literals) {
+        BitWriter w;
+        FixedHeader(w, true);
+        Codes::Fixed().Literals(w, LogText(literals, 54));
+        Codes::Fixed().Match(w, 3, 1 + static_cast<unsigned>(literals == 0 ? 0 : literals - 1));
+        Codes::Fixed().EndOfBlock(w);
+        const Bytes stream = literals == 0 ? Bytes{} : w.Take();
+        if (stream.empty())
+            continue;
+        const std::string label = std::to_string(literals) + " literals and a match";
+        EXPECT_EQ(ExpectAgreesWithZlib(stream, Strict::MustEnd, label), Ending::End) << label;
+        const Bytes cut(stream.begin(), stream.end() - 1);
+        EXPECT_EQ(ExpectAgreesWithZlib(cut, Strict::MayLeave, label + ", cut"), Ending::CutShort) << label;
+    }
+    const Bytes paired = Deflate(LogText(80000, 55), 6);
+    ASSERT_GT(paired.size(), std::size_t{8} << 10) << "long enough for literal pairs";
+    for (std::size_t size = paired.size() - 80; size <= paired.size(); ++size) {
+        const Bytes cut(paired.begin(), paired.begin() + static_cast<std::ptrdiff_t>(size));
+        const bool whole = size == paired.size();
+        const std::string label = "paired stream cut to " + std::to_string(size);
+        EXPECT_EQ(ExpectAgreesWithZlib(cut, whole ? Strict::MustEnd : Strict::MayLeave, label),
+                  whole ? Ending::End : Ending::CutShort)
+            << label;
+    }
+}
+
+// Literal pairs where the code makes them odd: the shortest codes (one and
+// two bits, so a root entry holds a pair of very different lengths), codes
+// whose pairs just fit the root or just miss it, and codes too long for the
+// root, whose literals come from subtables and are never paired. Each code
+// is used by a stream long enough for its pairs to be built.
+TEST(StrictInflateEdges, LiteralPairsOfEveryShape)
+{
+    std::mt19937 rng(56);
+    for (const unsigned shortest : {1u, 2u, 4u, 5u, 6u}) {
+        // A complete code: 2^shortest - 1 literals of `shortest` bits, then
+        // one literal of each length up to 14 bits, each leaving half of the
+        // space still free, and the end of block and length 3 in the last
+        // two 15-bit codes.
+        std::vector<std::uint8_t> litlen(258, 0);
+        unsigned symbol = 0;
+        for (; symbol + 1 < (1u << shortest); ++symbol)
+            litlen[symbol] = static_cast<std::uint8_t>(shortest);
+        for (unsigned len = shortest + 1; len <= 14; ++len, ++symbol)
+            litlen[symbol] = static_cast<std::uint8_t>(len);
+        litlen[256] = litlen[257] = 15;
+        const unsigned left = 2;  // symbols below `symbol` are the literals in use
+        const Codes codes(litlen, {1, 1});
+        // Literals drawn mostly from the short codes, so pairs are common.
+        std::geometric_distribution<unsigned> pick(0.45);
+        Bytes text;
+        for (int i = 0; i < 90000; ++i)
+            text.push_back(static_cast<std::uint8_t>(std::min(pick(rng), symbol + left - 3)));
+        BitWriter w;
+        DynamicHeader(w, true, codes);
+        codes.Literals(w, text);
+        codes.Match(w, 3, 2);
+        codes.EndOfBlock(w);
+        const Bytes stream = w.Take();
+        const std::string label = "shortest literal code " + std::to_string(shortest) + " bits";
+        ASSERT_GT(stream.size(), std::size_t{8} << 10) << label;
+        EXPECT_EQ(ExpectAgreesWithZlib(stream, Strict::MustEnd, label), Ending::End) << label;
     }
 }
 
