@@ -128,8 +128,10 @@ int main(int argc, char** argv)
     };
 
     // Two situations: decoding into new files, and decoding again over the
-    // outputs of an earlier run, where the system must first free the old
-    // contents (a tenth of a second for the large file, paid by every program).
+    // outputs of an earlier run, where the system must free the old contents
+    // (a tenth of a second for the large file, paid by every program). Each
+    // program first runs once untimed, so that what it overwrites is its own
+    // earlier output, not what the program before it left in another state.
     struct Situation {
         const char* title;
         bool remove_outputs;
@@ -156,6 +158,8 @@ int main(int argc, char** argv)
                 std::vector<std::string> command = c.command;
                 command.push_back((corpus / name).string());
                 std::vector<double> times, peaks;
+                if (!situation.remove_outputs)
+                    all_ok = RunOnce(command).ok && all_ok;
                 for (int r = 0; r < reps; ++r) {
                     if (situation.remove_outputs)
                         RemoveOutputs(corpus / name);

@@ -129,7 +129,11 @@ void OutputTransaction::Adopt(int fd)
         ::close(fd);
 #endif
         Fail(OpenFailure::CannotOpen, error);
+        return;
     }
+    // The decoder writes in pieces of up to a quarter MiB: a buffer of the
+    // stream's own would only split them and copy their ends.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
 }
 
 #ifndef _WIN32

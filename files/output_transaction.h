@@ -64,7 +64,7 @@ public:
     static OutputTransaction Begin(const std::filesystem::path& output, const FileIdentity& input,
                                    const OutputOptions& options = {});
 
-    // The temporary file, for binary writing; null when Begin failed.
+    // The temporary file, for binary writing, unbuffered; null when Begin failed.
     std::FILE* stream() const { return stream_; }
     OpenFailure failure() const { return failure_; }
     int error() const { return error_; }

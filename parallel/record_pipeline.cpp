@@ -14,9 +14,12 @@ namespace kivo {
 namespace {
 
 // Chunks handed back by the writer for the workers to fill again, so the
-// decoded bytes do not cost fresh memory on their way through.
+// decoded bytes do not cost fresh memory on their way through: every chunk
+// the budget allows in flight is kept, since a chunk freed and allocated
+// again comes back as fresh pages the system must fault in and zero.
 class SharedSpares {
 public:
+    explicit SharedSpares(std::size_t max_kept) : spares_(max_kept) {}
     Chunk Take(std::size_t capacity)
     {
         std::lock_guard lock(mutex_);
@@ -29,37 +32,48 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxSpares = 8;
     std::mutex mutex_;
-    ChunkSpares spares_{kMaxSpares};
+    ChunkSpares spares_;
 };
 
 constexpr std::size_t kPooledPayloadLimit = 1 << 20;  // larger payloads are decoded in place, streamed
 constexpr std::size_t kBatchPayloadBytes = 256 << 10;   // a batch is sent once it holds this much
 constexpr std::size_t kBatchRecords = 4096;
-// What may be in flight at once. Generous, so the workers run well ahead
-// while the writer is held up (a slow disk), yet bounded: payloads read but
-// not yet written, and decoded bytes waiting to be written.
+// What may be in flight at once: payloads read but not yet written, and
+// decoded bytes waiting to be written. Enough for the workers to run ahead
+// of the writer, yet small enough that the buffers stay warm in the caches
+// and the whole run stays within a few tens of MiB: the decoded bytes
+// waiting grow with the number of workers, up to a ceiling.
 constexpr std::size_t kMaxBatchesInFlight = 64;
 constexpr std::size_t kPayloadBudget = 8 << 20;
-// Each worker also keeps buffers of its own, so the budget shrinks with their number.
-constexpr std::size_t kQueuedBudget = 28 << 20;
-constexpr std::size_t kQueuedBudgetPerWorker = 640 << 10;
-constexpr std::size_t kQueuedBudgetFloor = 8 << 20;
+constexpr std::size_t kQueuedBudgetPerWorker = 4 << 20;
+constexpr std::size_t kQueuedBudgetCeiling = 24 << 20;
 // The batch being written may always queue this much, whatever the others
 // hold, so the writer never waits on a worker that waits for the budget.
 constexpr std::size_t kHeadQueuedLimit = 4 << 20;
+// The size of the chunks that output buffers hand over.
+constexpr std::size_t kChunkBytes = OutputBuffer::kCapacity;
 static_assert(kPooledPayloadLimit <= kPayloadBudget, "a batch of one large payload fits the budget");
-static_assert(kQueuedBudgetFloor >= kHeadQueuedLimit);
+static_assert(kQueuedBudgetPerWorker >= kHeadQueuedLimit, "one worker's budget holds the batch being written");
+
+std::size_t QueuedBudget(std::size_t workers)
+{
+    return std::min(kQueuedBudgetCeiling, workers * kQueuedBudgetPerWorker);
+}
 
 // What the writer and the workers share. The fields of the batches marked
 // as guarded are guarded by `mutex` too.
 struct PipelineShared {
+    explicit PipelineShared(std::size_t workers)
+        : queued_budget(QueuedBudget(workers)), spares(queued_budget / kChunkBytes + 2 * workers)
+    {
+    }
+
     std::mutex mutex;
     std::condition_variable writer_wakes;   // the batch being written has news
     std::condition_variable workers_wake;   // room in the budget, or a new head
     std::size_t queued = 0;                 // decoded bytes waiting, over all batches
-    std::size_t queued_budget = 0;
+    const std::size_t queued_budget;
     std::size_t workers_waiting = 0;
     SharedSpares spares;
 };
@@ -156,11 +170,8 @@ public:
     PipelineStep(WorkerPool& pool, ByteSink& sink, OutputBuffer& inline_out, DecoderContext& context,
                  DecodeResult& result)
         : pool_(pool), sink_(sink), inline_out_(inline_out), inline_step_(inline_out, context, result),
-          result_(result)
+          result_(result), shared_(std::make_shared<PipelineShared>(pool.size()))
     {
-        const std::size_t for_workers = pool.size() * kQueuedBudgetPerWorker;
-        shared_->queued_budget =
-            std::max(kQueuedBudgetFloor, kQueuedBudget > for_workers ? kQueuedBudget - for_workers : 0);
     }
     ~PipelineStep() override { Abandon(); }
     PipelineStep(const PipelineStep&) = delete;
@@ -291,14 +302,15 @@ private:
         in_flight_.clear();
     }
 
-    static constexpr std::size_t kPayloadSparesKept = 8;
+    // Every payload buffer the budget allows in flight is kept, as the output chunks are.
+    static constexpr std::size_t kPayloadSparesKept = kPayloadBudget / kBatchPayloadBytes + 1;
 
     WorkerPool& pool_;
     ByteSink& sink_;
     OutputBuffer& inline_out_;
     InlineStep inline_step_;
     DecodeResult& result_;
-    std::shared_ptr<PipelineShared> shared_ = std::make_shared<PipelineShared>();
+    std::shared_ptr<PipelineShared> shared_;
     ChunkSpares payload_spares_{kPayloadSparesKept};  // used on this thread alone
     std::shared_ptr<RecordBatch> gathering_;
     std::deque<std::shared_ptr<RecordBatch>> in_flight_;
