@@ -94,6 +94,15 @@ int main(int argc, char** argv)
             Put(strict, "level" + std::to_string(level) + "-" + std::to_string(size), seed);
         }
     }
+    // Dynamic blocks with many kilobytes of input left take the decoder's
+    // fastest paths (literal pairs, the branch-free round): a long stream of
+    // log-like text reaches them from the first input on.
+    for (int level : {1, 6}) {
+        Bytes seed{0xF0};
+        const Bytes stream = kivo::writer::DeflateRaw(Text(200000, 77), level);
+        seed.insert(seed.end(), stream.begin(), stream.end());
+        Put(strict, "long-level" + std::to_string(level), seed);
+    }
 
     // The run fuzzer takes file contents from the front and choices from the back.
     std::mt19937 rng(42);
