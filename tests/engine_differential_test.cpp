@@ -23,51 +23,37 @@ enum class Ending {
     BadDistanceCode,  // distance code 30, which fixed codes must not use
 };
 
-// Fixed-code distance: 5-bit code, then its extra bits.
-void FixedDistance(BitWriter& w, unsigned distance)
-{
-    unsigned code = 0, extra = 0, base = 1;
-    for (code = 0; code < 30; ++code) {
-        extra = code < 4 ? 0 : (code - 2) / 2;
-        base = code < 4 ? code + 1 : ((2u + (code & 1u)) << extra) + 1;
-        if (distance < base + (1u << extra))
-            break;
-    }
-    w.Huffman(code, 5);
-    w.Bits(distance - base, static_cast<int>(extra));
-}
-
 // A fixed-code block of `literals` random bytes followed by `ending`.
 Bytes Stream(std::size_t literals, Ending ending, std::mt19937& rng)
 {
+    const Codes& fixed = Codes::Fixed();
     BitWriter w;
-    w.Bits(ending == Ending::ReservedBlock ? 0 : 1, 1);  // BFINAL
-    w.Bits(1, 2);                                         // BTYPE 01: fixed codes
+    FixedHeader(w, ending != Ending::ReservedBlock);
     for (std::size_t i = 0; i < literals; ++i)
-        w.FixedLiteral(static_cast<int>(rng() % 256));
+        fixed.Symbol(w, rng() % 256);
     switch (ending) {
     case Ending::Clean:
-        w.FixedLiteral(256);
+        fixed.EndOfBlock(w);
         break;
     case Ending::CutShort:
         break;
     case Ending::ReservedBlock:
-        w.FixedLiteral(256);
+        fixed.EndOfBlock(w);
         w.Bits(1, 1);
         w.Bits(3, 2);
         break;
     case Ending::TooFarBack:
     case Ending::NearestValid:
-        w.FixedLiteral(257);  // length 3
-        FixedDistance(w, static_cast<unsigned>(literals) + (ending == Ending::TooFarBack ? 1 : 0));
-        w.FixedLiteral(256);
+        fixed.Symbol(w, 257);  // length 3
+        fixed.Distance(w, static_cast<unsigned>(literals) + (ending == Ending::TooFarBack ? 1 : 0));
+        fixed.EndOfBlock(w);
         break;
     case Ending::BadLengthSymbol:
-        w.FixedLiteral(286);
+        fixed.Symbol(w, 286);
         break;
     case Ending::BadDistanceCode:
-        w.FixedLiteral(257);
-        w.Huffman(30, 5);
+        fixed.Symbol(w, 257);
+        fixed.DistanceSymbol(w, 30);
         break;
     }
     return w.Take();

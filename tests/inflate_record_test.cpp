@@ -54,20 +54,17 @@ Bytes WithTail(Bytes stream, const Bytes& tail)
 Bytes EmptyFinalFixedBlock()
 {
     BitWriter w;
-    w.Bits(1, 1);  // BFINAL
-    w.Bits(1, 2);  // BTYPE 01: fixed codes
-    w.FixedLiteral(256);
+    FixedHeader(w, true);
+    Codes::Fixed().EndOfBlock(w);
     return w.Take();
 }
 
 Bytes MatchBeforeAnyOutput()
 {
     BitWriter w;
-    w.Bits(1, 1);          // BFINAL
-    w.Bits(1, 2);          // BTYPE 01: fixed codes
-    w.FixedLiteral(257);   // length 3
-    w.Huffman(0, 5);       // distance code 0: distance 1, reaching before the first byte
-    w.FixedLiteral(256);
+    FixedHeader(w, true);
+    Codes::Fixed().Match(w, 3, 1);  // reaching before the first byte
+    Codes::Fixed().EndOfBlock(w);
     return w.Take();
 }
 

@@ -15,67 +15,6 @@
 
 namespace kivo::test {
 
-void BitWriter::Bits(std::uint32_t value, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        pending_ |= ((value >> i) & 1u) << pending_bits_;
-        if (++pending_bits_ == 8) {
-            bytes_.push_back(static_cast<std::uint8_t>(pending_));
-            pending_ = 0;
-            pending_bits_ = 0;
-        }
-    }
-}
-
-void BitWriter::Huffman(std::uint32_t code, int length)
-{
-    for (int i = length - 1; i >= 0; --i)
-        Bits((code >> i) & 1u, 1);
-}
-
-void BitWriter::AlignToByte()
-{
-    if (pending_bits_ != 0)
-        Bits(0, 8 - pending_bits_);
-}
-
-void BitWriter::Byte(std::uint8_t value)
-{
-    Bits(value, 8);
-}
-
-void BitWriter::StoredBlock(bool final, const Bytes& data)
-{
-    Bits(final ? 1 : 0, 1);  // BFINAL
-    Bits(0, 2);              // BTYPE 00: stored
-    AlignToByte();
-    const auto len = static_cast<std::uint16_t>(data.size());
-    Bits(len, 16);                              // LEN
-    Bits(static_cast<std::uint16_t>(~len), 16); // NLEN, its complement
-    for (const std::uint8_t b : data)
-        Byte(b);
-}
-
-void BitWriter::FixedLiteral(int symbol)
-{
-    // RFC 1951 3.2.6: 0-143 are 8-bit codes from 0x30, 144-255 9-bit from
-    // 0x190, 256-279 7-bit from 0, 280-287 8-bit from 0xC0.
-    if (symbol < 144)
-        Huffman(0x30 + symbol, 8);
-    else if (symbol < 256)
-        Huffman(0x190 + (symbol - 144), 9);
-    else if (symbol < 280)
-        Huffman(symbol - 256, 7);
-    else
-        Huffman(0xC0 + (symbol - 280), 8);
-}
-
-Bytes BitWriter::Take()
-{
-    AlignToByte();
-    return std::move(bytes_);
-}
-
 int RecordingSink::Write(const std::uint8_t* data, std::size_t size)
 {
     if (fail)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "decode/inflate_record.h"
+#include "tests/support/deflate_builder.h"
 #include "tools/kivo_writer.h"
 
 #include <cstdint>
@@ -14,26 +15,6 @@ namespace kivo::test {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-
-// Writes a deflate bit stream by hand. Fields go least significant bit first;
-// Huffman codes go most significant bit first, as RFC 1951 lays them out.
-class BitWriter {
-public:
-    void Bits(std::uint32_t value, int count);
-    void Huffman(std::uint32_t code, int length);
-    void AlignToByte();
-    void Byte(std::uint8_t value);
-    // A stored block: header bits, alignment, LEN, NLEN, then `data`.
-    void StoredBlock(bool final, const Bytes& data);
-    // The fixed-code symbol for a literal byte or end of block (256).
-    void FixedLiteral(int symbol);
-    Bytes Take();
-
-private:
-    Bytes bytes_;
-    std::uint32_t pending_ = 0;
-    int pending_bits_ = 0;
-};
 
 // Collects every write, so a test can check the sizes of the passes.
 class RecordingSink final : public ByteSink {
