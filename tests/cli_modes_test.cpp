@@ -3,8 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace kivo::test {
 namespace {
+
+// The lines of a program's output, without their line breaks.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
 
 // A tree with two clean log files and one whose third record is damaged.
 class CliModesTest : public CliTest {
@@ -48,18 +63,39 @@ TEST_F(CliModesTest, TestModeNamesDamagedRecordsAndWritesNothing)
 TEST_F(CliModesTest, ListModeCountsMatchTheFiles)
 {
     const ChildResult r = Run({"-l", "--json", "-r", bundle});
-    const std::string a = bundle + "/a.kivo";
-    const std::uintmax_t a_size = fs::file_size(a);
-    EXPECT_NE(r.out.find("{\"path\":\"" + a + "\",\"records\":1,\"damaged\":0,\"stored\":" + std::to_string(a_size) +
-                         ",\"decoded\":6,"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("\"records\":4,\"damaged\":1,"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"total\":true,\"files\":3,\"records\":6,\"damaged\":1,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto json = [](const std::string& path, int records, int damaged, std::uintmax_t stored, int decoded,
+                         const char* status) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.4f", static_cast<double>(decoded) / static_cast<double>(stored));
+        return "{\"path\":\"" + path + "\",\"records\":" + std::to_string(records) + ",\"damaged\":" +
+               std::to_string(damaged) + ",\"stored\":" + std::to_string(stored) + ",\"decoded\":" +
+               std::to_string(decoded) + ",\"ratio\":" + ratio + ",\"status\":\"" + status + "\"}";
+    };
+    const std::string a = bundle + "/a.kivo", b = bundle + "/dev/b.kivo", bad = bundle + "/dev/bad.kivo";
+    const std::uintmax_t stored = fs::file_size(a) + fs::file_size(b) + fs::file_size(bad);
+    // The walk's order is the file system's; the total comes last.
+    std::vector<std::string> files = {json(a, 1, 0, fs::file_size(a), 6, "ok"),
+                                      json(b, 1, 0, fs::file_size(b), 6, "ok"),
+                                      json(bad, 4, 1, fs::file_size(bad), 1500, "damaged")};
+    char total_ratio[32];
+    std::snprintf(total_ratio, sizeof total_ratio, "%.4f", 1512.0 / static_cast<double>(stored));
+    const std::string total = "{\"total\":true,\"files\":3,\"records\":6,\"damaged\":1,\"stored\":" +
+                              std::to_string(stored) + ",\"decoded\":1512,\"ratio\":" + total_ratio + "}";
+    std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines.back(), total);
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(lines, files);
 
     const ChildResult table = Run({"-l", bundle});
-    EXPECT_NE(table.out.find("records  damaged"), std::string::npos);
-    EXPECT_EQ(table.out.find("total"), std::string::npos) << "no total row for a single file";
+    char row[160];
+    std::snprintf(row, sizeof row, "%10d %8d %14ju %14d %7.2f  %s", 1, 0, fs::file_size(a), 6,
+                  6.0 / static_cast<double>(fs::file_size(a)), a.c_str());
+    EXPECT_EQ(table.out, std::string("   records  damaged         stored        decoded   ratio  path\n") + row + "\n")
+        << "no total row for a single file";
     EXPECT_FALSE(fs::exists(dir / "data" / "bundle" / "a_.log"));
 }
 
@@ -108,7 +144,18 @@ TEST_F(CliModesTest, OutputFolderMirrorsTheTree)
     EXPECT_TRUE(fs::exists(out / "dev" / "bad_.log"));
     // a.kivo was reached twice, both times aiming at out/a_.log: refused.
     EXPECT_FALSE(fs::exists(out / "a_.log"));
-    EXPECT_NE(r.err.find("would write the same output"), std::string::npos) << r.err;
+    // Whole lines; the walk's order is the file system's, so they are compared sorted.
+    const std::string collision = "kivo-decode: " + bundle + "/a.kivo: another log file of this run would write the " +
+                                  "same output " + (out / "a_.log").string() + "; neither is written";
+    std::vector<std::string> expected = {
+        "kivo-decode: " + bundle + "/dev/bad.kivo: 1 of 4 records damaged (first: record 2 at byte " +
+            std::to_string(damaged_offset) + ", data error)",
+        collision, collision,
+        "kivo-decode: 4 files (1 with damaged records, 2 failed), 5 records (1 damaged), 1.5 KiB decoded"};
+    std::vector<std::string> lines = SplitLines(r.err);
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
     EXPECT_FALSE(fs::exists(dir / "data" / "bundle" / "dev" / "b_.log"));
 
     const ChildResult single = Run({"-o", (dir / "single").string(), (dir / "data" / "bundle" / "a.kivo").string()});

@@ -34,8 +34,8 @@ TEST_F(CliTest, VerboseShowsTracesExactly)
 {
     const fs::path log = Log("app.kivo", "x");
     const ChildResult r = Run({"-v", log.string()});
-    const std::string expected = log.string() + "\r\nnew FILE:" + (dir / "data" / "app_.log").string() + "\r\n";
-    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    EXPECT_EQ(r.err, log.string() + "\r\nnew FILE:" + (dir / "data" / "app_.log").string() + "\r\n" +
+                         "kivo-decode: 1 file (0 with damaged records, 0 failed), 1 record (0 damaged), 1 B decoded\n");
 }
 
 TEST_F(CliTest, ProblemsAreNamedAndSetTheExitStatus)
@@ -46,27 +46,45 @@ TEST_F(CliTest, ProblemsAreNamedAndSetTheExitStatus)
     WriteFile(dir / "data" / "bad.kivo", damaged);
     WriteFile(dir / "data" / "notes.txt", Text("x"));
 
+    // Our own messages are checked whole, summary included; a usage error's
+    // wording is the option parser's, so only what it names is checked.
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string message;
+        std::string err;  // the whole of standard error, or (usage errors) a part of it
     };
     const std::string data = (dir / "data").string();
+    const std::string clean_summary =
+        "kivo-decode: 1 file (0 with damaged records, 0 failed), 1 record (0 damaged), 4 B decoded\n";
     const Case cases[] = {
-        {{good.string()}, 0, ""},
-        {{data + "/missing.kivo", good.string()}, 1, data + "/missing.kivo: No such file or directory"},
-        {{data + "/notes.txt"}, 1, data + "/notes.txt: not a .kivo file"},
-        {{data + "/bad.kivo"}, 1, data + "/bad.kivo: 1 of 3 records damaged (first: record 0 at byte 0, data error)"},
-        {{"-q", data + "/bad.kivo"}, 1, "records damaged"},
+        {{good.string()}, 0, clean_summary},
+        {{data + "/missing.kivo", good.string()}, 1,
+         "kivo-decode: " + data + "/missing.kivo: No such file or directory\n" + clean_summary},
+        {{data + "/notes.txt"}, 1,
+         "kivo-decode: " + data + "/notes.txt: not a .kivo file\n"
+         "kivo-decode: 0 files (0 with damaged records, 0 failed), 0 records (0 damaged), 0 B decoded\n"},
+        {{data + "/bad.kivo"}, 1,
+         "kivo-decode: " + data + "/bad.kivo: 1 of 3 records damaged (first: record 0 at byte 0, data error)\n"
+         "kivo-decode: 1 file (1 with damaged records, 0 failed), 3 records (1 damaged), 2.0 KiB decoded\n"},
+        {{"-q", data + "/bad.kivo"}, 1,
+         "kivo-decode: " + data + "/bad.kivo: 1 of 3 records damaged (first: record 0 at byte 0, data error)\n"},
+        {{dir.path().string() + "/empty-folder-that-is-missing/"}, 1,
+         "kivo-decode: " + dir.path().string() + "/empty-folder-that-is-missing/: No such file or directory\n"
+         "kivo-decode: 0 files (0 with damaged records, 0 failed), 0 records (0 damaged), 0 B decoded\n"},
         {{"--no-such-option", good.string()}, 2, "--no-such-option"},
         {{}, 2, "PATH is required"},
         {{"-q", "-v", good.string()}, 2, "excludes"},
-        {{dir.path().string() + "/empty-folder-that-is-missing/"}, 1, "No such file or directory"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args.back());
         const ChildResult r = Run(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Try 'kivo-decode --help' for more information.\n"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
     }
     // The missing path did not stop the good file.
     EXPECT_EQ(ReadFile(dir / "data" / "good_.log"), Text("fine"));
@@ -98,9 +116,9 @@ TEST_F(CliTest, VersionAndHelp)
 
 TEST_F(CliTest, ControlCharactersInNamesAreEscaped)
 {
-    const ChildResult r = Run({(dir / "data" / "new\nline.kivo").string()});
+    const ChildResult r = Run({"-q", (dir / "data" / "new\nline\x01.kivo").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("new\\nline.kivo: No such file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "kivo-decode: " + (dir / "data").string() + "/new\\nline\\x01.kivo: No such file or directory\n");
 }
 
 }  // namespace
