@@ -15,6 +15,7 @@ OutputBuffer::OutputBuffer(ByteSink& sink, ChunkSpares& spares) : sink_(sink), b
 
 bool OutputBuffer::WriteOut(std::size_t count)
 {
+    KIVO_CHECK(count <= used_);
     if (count == 0 || failed())
         return !failed();
     if (sink_.TakesChunks()) {
@@ -58,6 +59,8 @@ std::uint8_t* OutputBuffer::Room(std::size_t& size)
 
 void OutputBuffer::EndRecord(std::uint64_t keep)
 {
+    // What was handed to the sink already can no longer be taken back.
+    KIVO_CHECK(keep >= record_flushed_ && keep <= RecordBytes());
     used_ = record_start_ + static_cast<std::size_t>(keep - record_flushed_);
     record_start_ = used_;
     record_flushed_ = 0;
@@ -103,6 +106,7 @@ bool InflateStrict(std::span<const std::uint8_t> payload, OutputBuffer& out, Str
             return false;  // the sink failed
         std::size_t produced = 0;
         const StrictInflater::Status status = strict.Run(at, room, produced);
+        KIVO_CHECK(produced <= room);
         out.Commit(produced);
         if (status != StrictInflater::Status::OutputFull)
             return status == StrictInflater::Status::StreamEnd;
@@ -157,6 +161,7 @@ InflateOutcome InflatePayloadFast(PayloadFeed& feed, OutputBuffer& out, DecoderC
         if (room == 0)
             break;  // the sink failed
         ret = inflate(zs, Z_NO_FLUSH);
+        KIVO_CHECK(zs->avail_out <= room);
         if (to_drop != 0)
             to_drop -= room - zs->avail_out;
         else

@@ -1,6 +1,7 @@
 // The large-step engine: records inflated in large output steps, giving exactly the bytes of the 1024-byte passes.
 #pragma once
 
+#include "decode/checks.h"
 #include "decode/decoder_context.h"
 #include "decode/inflate_record.h"
 
@@ -26,7 +27,11 @@ public:
 
     // Room for an inflater to write into; at least kMinRoom bytes unless the sink failed.
     std::uint8_t* Room(std::size_t& size);
-    void Commit(std::size_t size) { used_ += size; }
+    void Commit(std::size_t size)
+    {
+        KIVO_CHECK(size <= buffer_.size() - used_);
+        used_ += size;
+    }
 
     void BeginRecord() { record_start_ = used_; record_flushed_ = 0; }
     std::uint64_t RecordBytes() const { return record_flushed_ + (used_ - record_start_); }

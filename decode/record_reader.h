@@ -1,6 +1,7 @@
 // Reading a log file's records: large buffered reads, payloads handed out piece by piece.
 #pragma once
 
+#include "decode/checks.h"
 #include "decode/decoder_context.h"
 #include "decode/inflate_record.h"
 
@@ -38,7 +39,11 @@ public:
         return {buffer_.data() + begin_, end_ - begin_};
     }
 
-    void Consume(std::size_t count) { begin_ += count; }
+    void Consume(std::size_t count)
+    {
+        KIVO_CHECK(count <= end_ - begin_);
+        begin_ += count;
+    }
 
     // Like Peek, but first gathers the next `count` bytes into one piece when
     // they fit the buffer: the bytes at hand are moved to its front and the

@@ -1,6 +1,8 @@
 // Table-driven deflate decoding with a 64-bit bit buffer; declines every stream zlib might treat differently.
 #include "decode/strict_inflate.h"
 
+#include "decode/checks.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -1037,6 +1039,10 @@ StrictInflater::Status StrictInflater::Run(std::uint8_t* out_begin, std::size_t 
         }
         }
     }
+    // The fast loops may write a few bytes of slack past a symbol, never
+    // past the room; the bit buffer never holds more than it can.
+    KIVO_CHECK(out >= out_begin && out <= out_end);
+    KIVO_CHECK(bit_count_ <= 64 && in_ <= in_end_);
     produced = static_cast<std::size_t>(out - out_begin);
     if (status == Status::OutputFull)
         KeepHistory(out_begin, produced);

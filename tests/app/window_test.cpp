@@ -87,9 +87,9 @@ protected:
         GuiTest::TearDown();
     }
 
-    wxButton* Start() const { return wxDynamicCast(dialog_->FindWindow(IDC_START), wxButton); }
-    wxCheckBox* Recursive() const { return wxDynamicCast(dialog_->FindWindow(IDC_RECURSIVE), wxCheckBox); }
-    wxTextCtrl* PathBox() const { return wxDynamicCast(dialog_->FindWindow(IDC_PATH), wxTextCtrl); }
+    wxButton* Start() const { return dynamic_cast<wxButton*>(dialog_->FindWindow(IDC_START)); }
+    wxCheckBox* Recursive() const { return dynamic_cast<wxCheckBox*>(dialog_->FindWindow(IDC_RECURSIVE)); }
+    wxTextCtrl* PathBox() const { return dynamic_cast<wxTextCtrl*>(dialog_->FindWindow(IDC_PATH)); }
 
     // Drops through the window's own drop target, as the file manager would.
     std::string DropAndTrace(const wxArrayString& files)
@@ -450,12 +450,12 @@ protected:
         seen_->shown = true;
         seen_->caption = about->GetTitle();
         for (wxWindow* child : about->GetChildren()) {
-            if (auto* text = wxDynamicCast(child, wxStaticText))
+            if (auto* text = dynamic_cast<wxStaticText*>(child))
                 seen_->text = text->GetLabel();
-            if (auto* bitmap = wxDynamicCast(child, wxStaticBitmap))
+            if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(child))
                 seen_->has_icon = bitmap->GetBitmap().IsOk();
         }
-        if (auto* ok = wxDynamicCast(about->FindWindow(wxID_OK), wxButton)) {
+        if (auto* ok = dynamic_cast<wxButton*>(about->FindWindow(wxID_OK))) {
             seen_->button = ok->GetLabel();
             seen_->button_is_default = about->GetDefaultItem() == ok;
         }
