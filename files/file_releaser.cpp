@@ -32,29 +32,36 @@ FileReleaser::~FileReleaser()
         thread_.join();
 }
 
-void FileReleaser::Release(int fd)
+void FileReleaser::Release(int fd, std::uint64_t size)
 {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(fd);
         if (!thread_.joinable())
             thread_ = std::thread(&FileReleaser::Work, this);
+        wake = !ready_ && (waiting_.size() >= kBatch || size >= kWorthAWakeUp);
+        ready_ = ready_ || wake;
     }
-    wake_.notify_one();
+    if (wake)
+        wake_.notify_one();
 }
 
 void FileReleaser::Work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        if (waiting_.empty())
+        wake_.wait(lock, [this] { return stopping_ || ready_; });
+        ready_ = false;
+        if (waiting_.empty() && stopping_)
             return;
-        const int fd = waiting_.front();
-        waiting_.pop_front();
-        lock.unlock();
-        CloseDescriptor(fd);
-        lock.lock();
+        while (!waiting_.empty()) {
+            const int fd = waiting_.front();
+            waiting_.pop_front();
+            lock.unlock();
+            CloseDescriptor(fd);
+            lock.lock();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,15 +22,21 @@ public:
     FileReleaser(const FileReleaser&) = delete;
     FileReleaser& operator=(const FileReleaser&) = delete;
 
-    // Closes `fd` soon, on the releaser's thread (started on first use).
-    void Release(int fd);
+    // Closes `fd`, of a file of `size` bytes, on the releaser's thread
+    // (started on first use). Small files wait for company: waking the
+    // thread for each would cost more than the freeing.
+    void Release(int fd, std::uint64_t size);
 
 private:
+    static constexpr std::size_t kBatch = 64;
+    static constexpr std::uint64_t kWorthAWakeUp = 1 << 20;
+
     void Work();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<int> waiting_;
+    bool ready_ = false;  // enough is waiting to be worth the thread's time
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -102,6 +102,7 @@ OutputTransaction& OutputTransaction::operator=(OutputTransaction&& other) noexc
         old_mode_ = other.old_mode_;
         old_owner_ = other.old_owner_;
         old_group_ = other.old_group_;
+        old_size_ = other.old_size_;
 #endif
     }
     return *this;
@@ -154,8 +155,20 @@ bool LacksUnnamedFiles(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// Linking the descriptor itself (AT_EMPTY_PATH) saves the walk through
+// /proc, but needs a privilege most users lack; the first refusal settles
+// it for the rest of the process.
+std::atomic<bool> g_empty_path_links{true};
+
 int LinkUnnamed(int fd, int folder_fd, const char* name)
 {
+    if (g_empty_path_links.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1;
+        g_empty_path_links.store(false, std::memory_order_relaxed);
+    }
     const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
     return ::linkat(AT_FDCWD, proc_path.c_str(), folder_fd, name, AT_SYMLINK_FOLLOW);
 }
@@ -244,6 +257,7 @@ struct OutputTransaction::Platform {
         t.old_mode_ = st.st_mode & 07777;
         t.old_owner_ = st.st_uid;
         t.old_group_ = st.st_gid;
+        t.old_size_ = static_cast<std::uint64_t>(st.st_size);
         return true;
     }
 
@@ -307,9 +321,12 @@ struct OutputTransaction::Platform {
     {
         if (!t.replacing_)
             return;
-        ::fchmod(fd, static_cast<mode_t>(t.old_mode_));
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && (st.st_uid != t.old_owner_ || st.st_gid != t.old_group_)) {
+        if (::fstat(fd, &st) != 0)
+            return;
+        if ((st.st_mode & 07777) != t.old_mode_)
+            ::fchmod(fd, static_cast<mode_t>(t.old_mode_));
+        if (st.st_uid != t.old_owner_ || st.st_gid != t.old_group_) {
             // Refused unless the user may give files away; the new file then stays the user's own.
             if (::fchown(fd, t.old_owner_, t.old_group_) != 0)
                 return;
@@ -379,7 +396,7 @@ int OutputTransaction::Commit()
         temporary_.clear();
     }
     if (old_fd_ >= 0 && options_.releaser != nullptr)
-        options_.releaser->Release(std::exchange(old_fd_, -1));
+        options_.releaser->Release(std::exchange(old_fd_, -1), old_size_);
     Release();
     return 0;
 }

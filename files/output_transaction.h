@@ -4,6 +4,7 @@
 #include "files/file_releaser.h"
 #include "files/input_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -98,6 +99,7 @@ private:
     unsigned old_mode_ = 0;
     unsigned old_owner_ = 0;
     unsigned old_group_ = 0;
+    std::uint64_t old_size_ = 0;
 #endif
 };
 
