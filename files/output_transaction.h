@@ -13,7 +13,8 @@ namespace kivo {
 // Told about the temporary files that outputs in progress leave under a
 // name, so that a front-end can remove them when the program is
 // interrupted. The calls come on whichever thread opens or closes an output
-// (the decoding threads of a run), several threads at once.
+// (a run's decoding threads, and the thread that puts finished outputs in
+// place), several threads at once.
 class TemporaryWatcher {
 public:
     // Before a file is made under `temporary`: it may exist from the moment

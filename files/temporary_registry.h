@@ -23,7 +23,8 @@ namespace kivo {
 class TemporaryRegistry final : public TemporaryWatcher {
 public:
     // `slots`: how many named temporary files may be in progress at once;
-    // one per decoding thread is enough, the rest are not tracked.
+    // a decode run holds at most 65 outputs unfinished, and any beyond the
+    // slots are not tracked.
     explicit TemporaryRegistry(std::size_t slots = 256);
     ~TemporaryRegistry();
     TemporaryRegistry(const TemporaryRegistry&) = delete;

@@ -123,6 +123,15 @@ OutputOptions WithReleaser(OutputOptions outputs, FileReleaser& releaser)
     return outputs;
 }
 
+// How many small files a run keeps in hand at once: decoding on the workers
+// or decoded and waiting to be put in place. Several per worker, so that a
+// worker never waits while this thread puts an output in place; at most 64,
+// as each holds up to three open descriptors until then.
+std::size_t FilesInHand(unsigned workers)
+{
+    return std::clamp<std::size_t>(8 * std::size_t{workers}, 2 * std::size_t{workers}, 64);
+}
+
 // Decodes the run's log files on the pool while keeping the report, the
 // traces and the shared sink in the order of discovery.
 class FileScheduler {
@@ -130,7 +139,7 @@ public:
     FileScheduler(const RunOptions& options, RunReport& report)
         : options_(options), report_(report),
           pool_(std::min(options.jobs != 0 ? options.jobs : WorkerPool::DefaultSize(), kMaxJobs)),
-          window_(2 * static_cast<std::size_t>(pool_.size()))
+          window_(FilesInHand(pool_.size()))
     {
     }
 
@@ -173,7 +182,7 @@ public:
                 ShowWorkingOn(file_index);
             auto task = std::make_shared<FileTask>();
             pool_.Submit([this, task, input = file.input, output = file.output](DecoderContext& context) {
-                task->result = DecodeToOutput(input, output, DecodeEngine{context, nullptr, control_});
+                task->decoded = DecodeToPendingOutput(input, output, DecodeEngine{context, nullptr, control_});
                 task->finished.Signal();
             });
             in_flight_.push_back({file_index, std::move(task)});
@@ -192,19 +201,26 @@ public:
     bool Cancelled() const { return options_.monitor != nullptr && options_.monitor->cancelled(); }
 
 private:
-    // A small file decoded whole on a worker; its result comes back here.
+    // A small file decoded whole on a worker; its result and its output,
+    // still to be put in place, come back here.
     struct FileTask {
-        DecodeResult result;
+        PendingOutput decoded;
         Completion finished;
     };
 
-    // Decodes one log file to its output, or to nowhere when only testing.
-    DecodeResult DecodeToOutput(const Path& input, const Path& output, const DecodeEngine& engine)
+    // Decodes one log file to its output, or to nowhere when only testing;
+    // the output is not yet in place.
+    PendingOutput DecodeToPendingOutput(const Path& input, const Path& output, const DecodeEngine& engine)
     {
         static NullSink nowhere;  // keeps nothing, so all threads may share it
         if (options_.output == OutputMode::Nowhere)
-            return DecodeFileToSink(input, nowhere, engine);
-        return DecodeFileToOutput(input, output, outputs_, engine);
+            return PendingOutput{DecodeFileToSink(input, nowhere, engine), {}};
+        return DecodeFileToPendingOutput(input, output, outputs_, engine);
+    }
+
+    DecodeResult DecodeToOutput(const Path& input, const Path& output, const DecodeEngine& engine)
+    {
+        return CommitOutput(DecodeToPendingOutput(input, output, engine));
     }
 
     bool OutputInFlight(const Path& output) const
@@ -220,7 +236,9 @@ private:
         const auto [index, task] = std::move(in_flight_.front());
         in_flight_.pop_front();
         task->finished.Wait();
-        report_.files[index].result = std::move(task->result);
+        // Putting a small file's output in place costs about as much as
+        // decoding it; done here, it overlaps the workers' next files.
+        report_.files[index].result = CommitOutput(std::move(task->decoded));
         if (!in_flight_.empty())
             ShowWorkingOn(in_flight_.front().first);
         Done(index);

@@ -61,35 +61,49 @@ DecodeResult DecodeFileToSink(const std::filesystem::path& input, ByteSink& sink
     return DecodeStream(in.file.stream, in.file.size, sink, engine);
 }
 
-DecodeResult DecodeFileToOutput(const std::filesystem::path& input, const std::filesystem::path& output,
-                                const OutputOptions& outputs, const DecodeEngine& engine)
+PendingOutput DecodeFileToPendingOutput(const std::filesystem::path& input, const std::filesystem::path& output,
+                                        const OutputOptions& outputs, const DecodeEngine& engine)
 {
+    PendingOutput pending;
     const OpenedInput in(input);
-    if (in.file.stream == nullptr)
-        return NotOpened(in.file.failure, in.file.error, false);
+    if (in.file.stream == nullptr) {
+        pending.result = NotOpened(in.file.failure, in.file.error, false);
+        return pending;
+    }
     OutputTransaction out = OutputTransaction::Begin(output, in.file.identity, outputs);
     if (out.stream() == nullptr) {
-        DecodeResult result = NotOpened(out.failure(), out.error(), true);
-        result.input_size = in.file.size;
-        return result;
+        pending.result = NotOpened(out.failure(), out.error(), true);
+        pending.result.input_size = in.file.size;
+        return pending;
     }
-    DecodeResult result;
     if (engine.pool != nullptr) {
         StreamSink sink(out.stream());
-        result = DecodeLogStreamParallel(in.file.stream, in.file.size, sink, *engine.pool, engine.context,
-                                         engine.control);
+        pending.result = DecodeLogStreamParallel(in.file.stream, in.file.size, sink, *engine.pool, engine.context,
+                                                 engine.control);
     } else {
-        result = DecodeLogFile(in.file.stream, out.stream(), engine.context, engine.control);
+        pending.result = DecodeLogFile(in.file.stream, out.stream(), engine.context, engine.control);
     }
-    if (result.failed()) {
-        out.Abandon();
+    if (!pending.result.failed())
+        pending.output = std::move(out);
+    return pending;  // a failed file's transaction is abandoned on the way out
+}
+
+DecodeResult CommitOutput(PendingOutput pending)
+{
+    DecodeResult& result = pending.result;
+    if (pending.output.stream() == nullptr)
         return result;
-    }
-    if (const int error = out.Commit(); error != 0) {
+    if (const int error = pending.output.Commit(); error != 0) {
         result.status = DecodeStatus::WriteFailed;
         result.error = error;
     }
     return result;
+}
+
+DecodeResult DecodeFileToOutput(const std::filesystem::path& input, const std::filesystem::path& output,
+                                const OutputOptions& outputs, const DecodeEngine& engine)
+{
+    return CommitOutput(DecodeFileToPendingOutput(input, output, outputs, engine));
 }
 
 }  // namespace kivo

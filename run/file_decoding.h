@@ -32,4 +32,17 @@ DecodeResult DecodeFileToSink(const std::filesystem::path& input, ByteSink& sink
 DecodeResult DecodeFileToOutput(const std::filesystem::path& input, const std::filesystem::path& output,
                                 const OutputOptions& outputs, const DecodeEngine& engine);
 
+// A log file decoded into an output that is not yet in place: the output
+// becomes the file's only when CommitOutput puts it there.
+struct PendingOutput {
+    DecodeResult result;
+    OutputTransaction output;  // open only when the file was decoded to its end
+};
+
+// DecodeFileToOutput in two steps, so that the thread that decodes the next
+// file need not wait while the file system puts this one in place.
+PendingOutput DecodeFileToPendingOutput(const std::filesystem::path& input, const std::filesystem::path& output,
+                                        const OutputOptions& outputs, const DecodeEngine& engine);
+DecodeResult CommitOutput(PendingOutput pending);
+
 }  // namespace kivo
