@@ -401,16 +401,6 @@ int OutputTransaction::Commit()
     return 0;
 }
 
-void OutputTransaction::Abandon()
-{
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    Platform::RemoveTemporary(*this);
-    Release();
-}
-
 void OutputTransaction::Release()
 {
     if (old_fd_ >= 0)
@@ -583,6 +573,10 @@ int OutputTransaction::Commit()
     return 0;
 }
 
+void OutputTransaction::Release() {}
+
+#endif
+
 void OutputTransaction::Abandon()
 {
     if (stream_ != nullptr) {
@@ -590,10 +584,7 @@ void OutputTransaction::Abandon()
         stream_ = nullptr;
     }
     Platform::RemoveTemporary(*this);
+    Release();
 }
-
-void OutputTransaction::Release() {}
-
-#endif
 
 }  // namespace kivo

@@ -117,6 +117,13 @@ std::uint64_t SizeOf(const Path& input)
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// Where testing decodes to: it keeps nothing, so every thread may share it.
+ByteSink& Nowhere()
+{
+    static NullSink nowhere;
+    return nowhere;
+}
+
 OutputOptions WithReleaser(OutputOptions outputs, FileReleaser& releaser)
 {
     outputs.releaser = &releaser;
@@ -157,8 +164,7 @@ public:
         } else if (file.input.native() == StandardInputName()) {
             Finish();
             ShowWorkingOn(file_index);
-            static NullSink nowhere;
-            ByteSink& sink = options_.output == OutputMode::Nowhere ? nowhere : *options_.stream;
+            ByteSink& sink = options_.output == OutputMode::Nowhere ? Nowhere() : *options_.stream;
             file.result = DecodeStream(options_.standard_input, std::nullopt, sink, spread);
             Done(file_index);
         } else if (options_.output == OutputMode::SharedStream) {
@@ -212,9 +218,8 @@ private:
     // the output is not yet in place.
     PendingOutput DecodeToPendingOutput(const Path& input, const Path& output, const DecodeEngine& engine)
     {
-        static NullSink nowhere;  // keeps nothing, so all threads may share it
         if (options_.output == OutputMode::Nowhere)
-            return PendingOutput{DecodeFileToSink(input, nowhere, engine), {}};
+            return PendingOutput{DecodeFileToSink(input, Nowhere(), engine), {}};
         return DecodeFileToPendingOutput(input, output, outputs_, engine);
     }
 
